@@ -1,0 +1,8 @@
+#include "app/queuedtypes.h"
+
+#include "media/frame.h"
+
+void registerQueuedTypes()
+{
+    Yx::registerMediaTypes();
+}
