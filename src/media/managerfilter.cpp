@@ -1,6 +1,7 @@
 #include "media/managerfilter.h"
 
 #include "media/gpu/gpulayer.h"
+#include "media/simdavx2.h"
 #include "media/timestamp.h"
 
 #include <QDebug>
@@ -171,6 +172,10 @@ void hueSaturationPass(cv::Mat &bgr, int hue, int saturation)
         for (int y = range.start; y < range.end; ++y) {
             unsigned char *p = bgr.ptr<unsigned char>(y);
             int x = 0;
+            if (avx2::supported()) {
+                x = avx2::hueSaturationRow(p, bgr.cols, hueShift, saturationOffset);
+                p += size_t(x) * 3;
+            }
 #if CV_SIMD128
             for (; x + 16 <= bgr.cols; x += 16, p += 48)
                 hueSaturation16(p, hueShift, saturationOffset);

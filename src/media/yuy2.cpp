@@ -1,5 +1,7 @@
 #include "media/yuy2.h"
 
+#include "media/simdavx2.h"
+
 #include <opencv2/core.hpp>
 #include <opencv2/core/hal/intrin.hpp>
 
@@ -15,6 +17,11 @@ inline unsigned char clampByte(int v)
 void decodeRow(const unsigned char *src, unsigned char *dst, int width)
 {
     int x = 0;
+    if (avx2::supported()) {
+        x = avx2::decodeYuy2Row(src, dst, width);
+        src += size_t(x) * 2;
+        dst += size_t(x) * 3;
+    }
 #if CV_SIMD128
     using namespace cv;
     // 16 pixels (8 groups) per pass, in 32-bit lanes: the same integer

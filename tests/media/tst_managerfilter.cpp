@@ -2,6 +2,7 @@
 // per call, mirrors, and the GPU path's fall-back to the CPU.
 #include "media/gpu/gpulayer.h"
 #include "media/managerfilter.h"
+#include "media/simdavx2.h"
 
 #include <QSignalSpy>
 #include <QtTest>
@@ -131,6 +132,7 @@ private slots:
     void chainIsBuiltNeutral();
     void colourPass_data();
     void colourPass();
+    void randomPicturesMatchTheDefinition_data();
     void randomPicturesMatchTheDefinition();
     void nothingEnabledReturnsInput();
     void everyCallReturnsANewPicture();
@@ -214,8 +216,17 @@ void TestManagerFilter::colourPass()
     QCOMPARE(out.at<cv::Vec3b>(2, 4), cv::Vec3b(uchar(eb), uchar(eg), uchar(er)));
 }
 
+void TestManagerFilter::randomPicturesMatchTheDefinition_data()
+{
+    QTest::addColumn<bool>("avx2");
+    QTest::newRow("portable vector path") << false;
+    QTest::newRow("AVX2 path where the processor has it") << true;
+}
+
 void TestManagerFilter::randomPicturesMatchTheDefinition()
 {
+    QFETCH(bool, avx2);
+    Yx::avx2::setAllowed(avx2);
     std::mt19937 rng(1234);
     std::uniform_int_distribution<int> setting(-100, 100);
     for (int round = 0; round < 20; ++round) {
@@ -234,6 +245,7 @@ void TestManagerFilter::randomPicturesMatchTheDefinition()
         QVERIFY2(same(out, referenceChain(in, br, k, hue, sat)),
                  qPrintable(QString("settings %1 %2 %3 %4").arg(br).arg(k).arg(hue).arg(sat)));
     }
+    Yx::avx2::setAllowed(true);
 }
 
 void TestManagerFilter::nothingEnabledReturnsInput()

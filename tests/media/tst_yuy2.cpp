@@ -1,5 +1,6 @@
 // Protects the YUY2 to BGR conversion: the BT.601 integer formula with
 // clamping at both ends, for both pixels of a group.
+#include "media/simdavx2.h"
 #include "media/yuy2.h"
 
 #include <QtTest>
@@ -15,6 +16,7 @@ class TestYuy2 : public QObject
 private slots:
     void group_data();
     void group();
+    void wholePicture_data();
     void wholePicture();
 };
 
@@ -48,8 +50,17 @@ void TestYuy2::group()
     QCOMPARE(out.at<cv::Vec3b>(0, 3), bgr);
 }
 
+void TestYuy2::wholePicture_data()
+{
+    QTest::addColumn<bool>("avx2");
+    QTest::newRow("portable vector path") << false;
+    QTest::newRow("AVX2 path where the processor has it") << true;
+}
+
 void TestYuy2::wholePicture()
 {
+    QFETCH(bool, avx2);
+    Yx::avx2::setAllowed(avx2);
     // A picture large enough for the parallel path, against the formula per pixel.
     const int w = 320, h = 240;
     cv::Mat yuy2(h, w * 2, CV_8UC1);
@@ -68,6 +79,7 @@ void TestYuy2::wholePicture()
                 QFAIL(qPrintable(QString("pixel %1,%2").arg(x).arg(row)));
         }
     }
+    Yx::avx2::setAllowed(true);
 }
 
 QTEST_GUILESS_MAIN(TestYuy2)
