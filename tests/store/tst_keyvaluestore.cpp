@@ -59,6 +59,7 @@ private slots:
     void initTwiceKeepsTheFirstName();
     void missingDataFolder();
     void unnamedDatabase();
+    void nameTakenByAKey();
     void filesAreReadableAndWritable();
 
 private:
@@ -264,6 +265,25 @@ void TestKeyValueStore::unnamedDatabase()
     QString value;
     QVERIFY(m_store->get("k", &value));
     QCOMPARE(value, QString("v1"));
+}
+
+void TestKeyValueStore::nameTakenByAKey()
+{
+    // A key of the unnamed database with the same name as the named one.
+    m_store.reset(new KeyValueStore);
+    QVERIFY(m_store->init(QString()));
+    QVERIFY(m_store->add("Dozi", "not a database"));
+    m_store.reset(new KeyValueStore);
+    QVERIFY(m_store->init("Dozi"));
+    LogCapture log;
+    QVERIFY(!m_store->add("k", "v"));
+    Entries entries{{"x", "y"}};
+    QVERIFY(!m_store->enumerate(&entries));
+    QVERIFY(entries.isEmpty());
+    QCOMPARE(log.lines().count("Create - Database : MDB_INCOMPATIBLE: Operation and DB incompatible, or DB flags changed"), 2);
+    m_store.reset(new KeyValueStore);
+    QVERIFY(m_store->init(QString()));
+    QCOMPARE(all(), (Entries{{"Dozi", "not a database"}}));
 }
 
 void TestKeyValueStore::filesAreReadableAndWritable()
