@@ -2,6 +2,7 @@
 
 #include <QPoint>
 #include <QSettings>
+#include <QStringList>
 
 const char *const settingsOrganisation = "Tesk";
 const char *const settingsApplication = "Irisel v6.0.7";
@@ -16,6 +17,24 @@ bool displayModel = false;
 bool displayTable = false;
 
 namespace {
+
+// Opens the array `name` for reading and returns its entry count. The stored
+// size is trusted only up to the last entry actually present, so a damaged
+// size cannot make start-up build billions of empty entries.
+int beginBoundedReadArray(QSettings &s, const QString &name)
+{
+    int highest = 0;
+    s.beginGroup(name);
+    const QStringList entries = s.childGroups();
+    s.endGroup();
+    for (const QString &entry : entries) {
+        bool ok = false;
+        const int index = entry.toInt(&ok); // entries are numbered from 1
+        if (ok && index > highest)
+            highest = index;
+    }
+    return qMin(s.beginReadArray(name), highest);
+}
 
 PublisherConfig readPublisherConfig(const QSettings &s)
 {
@@ -54,7 +73,7 @@ CalibrationPoint readPoint(QSettings &s)
     p.origin = s.value("origin").toPoint();
     p.enabledX = s.value("enabledX").toBool();
     p.enabledY = s.value("enabledY").toBool();
-    const int count = s.beginReadArray("Points");
+    const int count = beginBoundedReadArray(s, "Points");
     for (int i = 0; i < count; ++i) {
         s.setArrayIndex(i);
         CalibrationSample sample;
@@ -96,7 +115,7 @@ void loadSettings()
     QSettings s;
 
     publisherConfigs.clear();
-    const int configs = s.beginReadArray("PublisherConfig");
+    const int configs = beginBoundedReadArray(s, "PublisherConfig");
     for (int i = 0; i < configs; ++i) {
         s.setArrayIndex(i);
         publisherConfigs.append(readPublisherConfig(s));
@@ -106,7 +125,7 @@ void loadSettings()
     modelType = s.value("ModelType").toInt();
 
     modelSamples.clear();
-    const int points = s.beginReadArray("ModelSamples");
+    const int points = beginBoundedReadArray(s, "ModelSamples");
     for (int i = 0; i < points; ++i) {
         s.setArrayIndex(i);
         modelSamples.append(readPoint(s));

@@ -85,6 +85,7 @@ private slots:
     void sampleTimesKeep32Bits_data();
     void sampleTimesKeep32Bits();
     void mistypedValuesReadAsDefaults();
+    void damagedArraySizes();
 
 private:
     QTemporaryDir m_dir;
@@ -289,6 +290,29 @@ void TestSettings::mistypedValuesReadAsDefaults()
     QVERIFY(modelSamples[0].enabledX);
     QVERIFY(!modelSamples[0].enabledY);
     QVERIFY(modelSamples[0].samples.isEmpty());
+}
+
+void TestSettings::damagedArraySizes()
+{
+    publisherConfigs = {config("a", "A", 1, true), config("b", "B", 2, false)};
+    modelSamples = {point(0, 3, true), point(1, 2, false)};
+    saveSettings();
+    {
+        QSettings s;
+        s.setValue("PublisherConfig/size", 2000000000);
+        s.setValue("ModelSamples/size", "2000000000");
+        s.setValue("ModelSamples/2/Points/size", 2000000000);
+        // A sparse entry still counts: its missing keys read as defaults.
+        s.setValue("ModelSamples/4/id", 9);
+    }
+    loadSettings();
+    QCOMPARE(publisherConfigs.size(), 2);
+    QCOMPARE(publisherConfigs[1].surname, QString("B"));
+    QCOMPARE(modelSamples.size(), 4);
+    QCOMPARE(modelSamples[1].samples.size(), 2);
+    QCOMPARE(modelSamples[2].id, 0);
+    QCOMPARE(modelSamples[3].id, 9);
+    QVERIFY(modelSamples[3].samples.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestSettings)
