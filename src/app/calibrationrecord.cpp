@@ -8,6 +8,8 @@
 
 #include <opencv2/core.hpp>
 
+#include <utility>
+
 namespace {
 
 constexpr int fieldCount = 10;
