@@ -1,8 +1,10 @@
 #include "app/queuedtypes.h"
 
 #include "media/frame.h"
+#include "vision/calibrationmodel.h"
 
 void registerQueuedTypes()
 {
     Yx::registerMediaTypes();
+    registerCalibrationTypes();
 }
