@@ -81,7 +81,8 @@ qint32 Renderer::bufferCB(double sampleTime, const unsigned char *buffer, long l
             qDebug() << "Sample doesn't hold a picture of its format";
             return Capture::Failure;
         }
-        picture = cv::Mat::zeros(height, width, CV_8UC3);
+        // Every row is written unless decoding fails outright, which drops the sample.
+        picture.create(height, width, CV_8UC3);
         if (tjDecompress2(m_decompressor, jpeg, (unsigned long)length, picture.data, width, 0, height, TJPF_BGR,
                           TJFLAG_FASTDCT) != 0 &&
             tjGetErrorCode(m_decompressor) == TJERR_FATAL) {
@@ -95,11 +96,8 @@ qint32 Renderer::bufferCB(double sampleTime, const unsigned char *buffer, long l
     }
 
     const bool mx = m_mirrorX, my = m_mirrorY;
-    if (mx || my) {
-        cv::Mat flipped;
-        cv::flip(picture, flipped, mx && my ? -1 : (mx ? 1 : 0));
-        picture = flipped;
-    }
+    if (mx || my)
+        cv::flip(picture, picture, mx && my ? -1 : (mx ? 1 : 0)); // in place: the picture is ours alone
     frame.image = m_filters->apply(picture);
     emit onFrame(frame);
     return Capture::Ok;
