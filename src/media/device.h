@@ -33,6 +33,8 @@ public:
     QString description() const { return m_description; }
     QString devicePath() const { return m_devicePath; }
     Capture::Moniker moniker() const { return m_moniker; }
+    // The camera could be opened and identified.
+    bool isOpen() const { return m_camera != nullptr; }
 
     void release() override;
     // Selects the first format when none was chosen, then runs.

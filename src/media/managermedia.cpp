@@ -9,8 +9,6 @@
 #include <QElapsedTimer>
 #include <QThread>
 
-#include <QSet>
-
 namespace Yx {
 
 ManagerMedia::ManagerMedia(bool buildOutputs, QObject *parent) : QObject(parent), m_buildOutputs(buildOutputs)
@@ -47,13 +45,14 @@ void ManagerMedia::refreshDevices()
         cameras.clear();
 
     QVector<QSharedPointer<Device>> list;
-    QSet<QString> paths;
     bool found = false;
     for (const auto &moniker : cameras) {
-        paths.insert(moniker.path);
+        // Matched by the path the camera was enumerated under: a camera that
+        // could not be opened has no path of its own. Such a camera is tried
+        // again (its node may not have been ready yet).
         QSharedPointer<Device> same;
         for (const auto &d : m_devices)
-            if (d->devicePath() == moniker.path)
+            if (d->moniker().path == moniker.path && d->isOpen())
                 same = d;
         if (same) {
             list.append(same);
@@ -65,7 +64,7 @@ void ManagerMedia::refreshDevices()
     if (!found && list.size() == m_devices.size())
         return;
     for (const auto &d : m_devices)
-        if (!paths.contains(d->devicePath()))
+        if (!list.contains(d))
             d->unplug();
     m_devices = list;
     emit onDevicesListChanged();

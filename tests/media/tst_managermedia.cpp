@@ -81,6 +81,27 @@ public:
     std::shared_ptr<Capture::Camera> open(const Capture::Moniker &) override { return nullptr; }
 };
 
+// Virtual cameras whose first few opens fail, as a node not ready yet.
+class SlowNodes : public Capture::Backend
+{
+public:
+    explicit SlowNodes(std::shared_ptr<Capture::VirtualBackend> cameras) : m_cameras(std::move(cameras)) {}
+    QString name() const override { return m_cameras->name(); }
+    QVector<Capture::Moniker> enumerate(qint32 *result) override { return m_cameras->enumerate(result); }
+    std::shared_ptr<Capture::Camera> open(const Capture::Moniker &moniker) override
+    {
+        if (failing > 0) {
+            --failing;
+            return nullptr;
+        }
+        return m_cameras->open(moniker);
+    }
+    int failing = 0;
+
+private:
+    std::shared_ptr<Capture::VirtualBackend> m_cameras;
+};
+
 } // namespace
 
 class TestManagerMedia : public QObject
@@ -95,6 +116,7 @@ private slots:
     void refreshWithoutChangeSaysNothing();
     void plugAddsAndKeeps();
     void enumerationFailure();
+    void cameraNotReadyIsRetried();
     void deviceColour_data();
     void deviceColour();
     void pictureColour_data();
@@ -189,6 +211,28 @@ void TestManagerMedia::enumerationFailure()
     QSignalSpy listChanged(&manager, &ManagerMedia::onDevicesListChanged);
     manager.refreshDevices();
     QCOMPARE(listChanged.count(), 0);
+}
+
+void TestManagerMedia::cameraNotReadyIsRetried()
+{
+    auto nodes = std::make_shared<SlowNodes>(m_backend);
+    Capture::setBackends({nodes});
+    m_backend->plug(cameraSpec("USB2.0 Camera", false));
+    nodes->failing = 1;
+    QTest::ignoreMessage(QtDebugMsg, "Device couldn't be initialized");
+    ManagerMedia manager(false);
+    const auto failed = manager.devices()[0];
+    QCOMPARE(failed->friendlyName(), QString("None"));
+    QSignalSpy listChanged(&manager, &ManagerMedia::onDevicesListChanged);
+    QSignalSpy replaced(failed.data(), &Device::onUnpluged);
+    manager.refreshDevices();
+    QCOMPARE(listChanged.count(), 1);
+    QCOMPARE(replaced.count(), 1);
+    QCOMPARE(manager.devices().size(), 1);
+    QCOMPARE(manager.devices()[0]->friendlyName(), QString("USB2.0 Camera"));
+    // Once opened, it stays the same object.
+    manager.refreshDevices();
+    QCOMPARE(listChanged.count(), 1);
 }
 
 void TestManagerMedia::deviceColour_data()
