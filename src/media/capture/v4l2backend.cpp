@@ -349,6 +349,10 @@ private:
             m_buffers.push_back({p, b.length});
         }
         m_period = caps.frameDuration > 0 ? caps.frameDuration / 10000 : 33; // milliseconds
+        // YUY2 rows padded by the driver are packed before delivery.
+        m_rowBytes = caps.subtype == SubtypeYuy2 ? size_t(caps.width) * 2 : 0;
+        m_strideBytes = m_rowBytes ? std::max<size_t>(fmt.fmt.pix.bytesperline, m_rowBytes) : 0;
+        m_rows = size_t(std::abs(caps.height));
         return true;
     }
 
@@ -425,7 +429,15 @@ private:
             }
             if (b.index < m_buffers.size() && !(b.flags & V4L2_BUF_FLAG_ERROR) && b.bytesused > 0 && m_callback) {
                 const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-                m_callback(t, static_cast<const unsigned char *>(m_buffers[b.index].first), long(b.bytesused));
+                const auto *data = static_cast<const unsigned char *>(m_buffers[b.index].first);
+                if (m_strideBytes > m_rowBytes && size_t(b.bytesused) >= m_strideBytes * m_rows) {
+                    m_packed.resize(m_rowBytes * m_rows);
+                    for (size_t row = 0; row < m_rows; ++row)
+                        std::memcpy(m_packed.data() + row * m_rowBytes, data + row * m_strideBytes, m_rowBytes);
+                    m_callback(t, m_packed.data(), long(m_packed.size()));
+                } else {
+                    m_callback(t, data, long(b.bytesused));
+                }
             }
             if (xioctl(fd, VIDIOC_QBUF, &b) == -1) {
                 qDebug() << "Camera stopped delivering samples:" << strerror(errno);
@@ -441,6 +453,10 @@ private:
     SampleCallback m_callback;
     std::vector<std::pair<void *, size_t>> m_buffers;
     qint64 m_period = 33;
+    size_t m_rowBytes = 0;
+    size_t m_strideBytes = 0;
+    size_t m_rows = 0;
+    std::vector<unsigned char> m_packed;
     std::thread m_thread;
     std::atomic<bool> m_stopping{false};
 };
