@@ -50,8 +50,7 @@ QSharedPointer<CaptureFormat> format(quint32 subtype, int width, int height)
     return f;
 }
 
-template <typename F>
-double seconds(F &&f, int calls)
+template <typename F> double seconds(F &&f, int calls)
 {
     const auto t0 = std::chrono::steady_clock::now();
     for (int i = 0; i < calls; ++i)
@@ -60,8 +59,7 @@ double seconds(F &&f, int calls)
 }
 
 // Alternates blocks of both so that the machine's load hits them alike.
-template <typename A, typename B>
-double ratio(A &&ours, B &&bare, int calls)
+template <typename A, typename B> double ratio(A &&ours, B &&bare, int calls)
 {
     double a = 0, b = 0;
     for (int round = 0; round < 6; ++round) {
@@ -112,10 +110,22 @@ void rendererMjpg(benchmark::State &state, bool mirror)
     tjDestroy(handle);
 }
 
-void BM_RendererYuy2_640x480(benchmark::State &state) { rendererYuy2(state, false); }
-void BM_RendererYuy2_640x480_MirrorX(benchmark::State &state) { rendererYuy2(state, true); }
-void BM_RendererMjpg_1280x720(benchmark::State &state) { rendererMjpg(state, false); }
-void BM_RendererMjpg_1280x720_MirrorX(benchmark::State &state) { rendererMjpg(state, true); }
+void BM_RendererYuy2_640x480(benchmark::State &state)
+{
+    rendererYuy2(state, false);
+}
+void BM_RendererYuy2_640x480_MirrorX(benchmark::State &state)
+{
+    rendererYuy2(state, true);
+}
+void BM_RendererMjpg_1280x720(benchmark::State &state)
+{
+    rendererMjpg(state, false);
+}
+void BM_RendererMjpg_1280x720_MirrorX(benchmark::State &state)
+{
+    rendererMjpg(state, true);
+}
 
 } // namespace
 

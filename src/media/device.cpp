@@ -39,7 +39,8 @@ Device::Device(const Capture::Moniker &moniker, bool buildOutput, QObject *paren
     {
         int id;
         const char *name;
-    } cameraProperties[] = {{0, "Pan"}, {1, "Tilt"}, {2, "Roll"}, {3, "Zoom"}, {4, "Exposure"}, {5, "Dozi"}, {6, "Focus"}},
+    } cameraProperties[] = {{0, "Pan"},      {1, "Tilt"}, {2, "Roll"}, {3, "Zoom"},
+                            {4, "Exposure"}, {5, "Dozi"}, {6, "Focus"}},
       videoProperties[] = {{0, "Brightness"}, {1, "Contrast"}, {2, "Hue"},  {3, "Saturation"},
                            {4, "Sharpness"},  {5, "Gamma"},    {7, "White"}};
     for (const auto &p : cameraProperties)

@@ -43,12 +43,15 @@ QString InformationDevice::description() const
 {
     QString text;
     QTextStream s(&text);
-    s << "Type : " << "Camera device" << " <br>";
+    s << "Type : "
+      << "Camera device"
+      << " <br>";
     s << "Name : " << name << " <br>";
     if (colour >= 0)
         s << "Color : " << (colour > 0 ? "RGB" : "Gray") << " <br>";
     if (output)
-        s << "Format : " << formatName << " " << width << "x" << height << " [" << fps << "fps]" << " <br>";
+        s << "Format : " << formatName << " " << width << "x" << height << " [" << fps << "fps]"
+          << " <br>";
     s.flush();
     return text;
 }

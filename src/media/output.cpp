@@ -21,8 +21,9 @@ Output::Output(std::shared_ptr<Capture::Camera> camera, QSharedPointer<CaptureFo
         return;
     }
     Renderer *renderer = m_renderer.data(); // outlives the stream: see the destructor
-    m_stream->setSampleCallback(
-        [renderer](double time, const unsigned char *buffer, long length) { renderer->bufferCB(time, buffer, length); });
+    m_stream->setSampleCallback([renderer](double time, const unsigned char *buffer, long length) {
+        renderer->bufferCB(time, buffer, length);
+    });
 
     const int count = m_stream->capabilityCount();
     for (int i = 0; i < count; ++i) {

@@ -73,8 +73,8 @@ void TestDevice::identityAndProperties()
     QVERIFY(device->description() != "None");
 
     const auto props = device->properties();
-    const QStringList names{"Pan",        "Tilt",     "Roll",      "Zoom",  "Exposure", "Dozi",  "Focus",
-                            "Brightness", "Contrast", "Hue",       "Saturation", "Sharpness", "Gamma", "White"};
+    const QStringList names{"Pan",        "Tilt",     "Roll", "Zoom",       "Exposure",  "Dozi",  "Focus",
+                            "Brightness", "Contrast", "Hue",  "Saturation", "Sharpness", "Gamma", "White"};
     const QVector<int> ids{0, 1, 2, 3, 4, 5, 6, 0, 1, 2, 3, 4, 5, 7};
     QCOMPARE(props.size(), names.size());
     for (int i = 0; i < props.size(); ++i) {

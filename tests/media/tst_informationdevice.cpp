@@ -103,8 +103,8 @@ void TestInformationDevice::remembered()
     InformationMemoryDevice info(device, {}, when);
     QCOMPARE(info.kind, 9);
     QCOMPARE(int(info.role), int(Information::FRONT));
-    QCOMPARE(info.description(), InformationDevice(device, {}).description() + "<br>" + "Last time used : " +
-                                     informationDateText(when));
+    QCOMPARE(info.description(),
+             InformationDevice(device, {}).description() + "<br>" + "Last time used : " + informationDateText(when));
 }
 
 void TestInformationDevice::nullDevice()

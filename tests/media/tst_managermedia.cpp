@@ -271,10 +271,10 @@ void TestManagerMedia::pictureColour_data()
     QTest::addColumn<qint64>("sum");
     QTest::newRow("grey") << cv::Mat(cv::Mat(240, 320, CV_8UC3, cv::Scalar::all(93))) << qint64(0);
     QTest::newRow("blue pixel") << cv::Mat(cv::Mat(1, 1, CV_8UC3, cv::Scalar(100, 0, 0))) << qint64(200);
-    QTest::newRow("differences truncate toward zero") << cv::Mat(cv::Mat(1, 1, CV_8UC3, cv::Scalar(9, 0, 19)))
-                                                      << qint64(1 + 1 + 0);
-    QTest::newRow("negative differences") << cv::Mat(cv::Mat(2, 1, CV_8UC3, cv::Scalar(0, 0, 255)))
-                                          << qint64(2 * (625 + 625));
+    QTest::newRow("differences truncate toward zero")
+        << cv::Mat(cv::Mat(1, 1, CV_8UC3, cv::Scalar(9, 0, 19))) << qint64(1 + 1 + 0);
+    QTest::newRow("negative differences")
+        << cv::Mat(cv::Mat(2, 1, CV_8UC3, cv::Scalar(0, 0, 255))) << qint64(2 * (625 + 625));
 }
 
 void TestManagerMedia::pictureColour()

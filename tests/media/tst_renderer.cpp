@@ -57,7 +57,10 @@ public:
         std::memset(bgrOut, 77, size_t(width) * height * 3);
         return true;
     }
-    bool filters(const unsigned char *, unsigned char *, int, int, float, float, float, float) override { return false; }
+    bool filters(const unsigned char *, unsigned char *, int, int, float, float, float, float) override
+    {
+        return false;
+    }
     int calls = 0;
 };
 
@@ -86,13 +89,20 @@ void TestRenderer::formatLabels_data()
     QTest::addColumn<bool>("videoInfo");
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("label");
-    QTest::newRow("YUY2 30") << Capture::SubtypeYuy2 << 480 << qint64(333333) << true << "YUY2" << "(YUY2) 30fps[640x480]";
-    QTest::newRow("MJPG 15") << Capture::SubtypeMjpg << 480 << qint64(666666) << true << "MJPG" << "(MJPG) 15fps[640x480]";
-    QTest::newRow("odd rate") << Capture::SubtypeMjpg << 480 << qint64(400000) << true << "MJPG" << "(MJPG) 25fps[640x480]";
-    QTest::newRow("bottom-up height") << Capture::SubtypeYuy2 << -480 << qint64(333333) << true << "YUY2" << "(YUY2) 30fps[640x480]";
-    QTest::newRow("no duration") << Capture::SubtypeYuy2 << 480 << qint64(0) << true << "YUY2" << "(YUY2) 0fps[640x480]";
-    QTest::newRow("RGB24") << Capture::SubtypeRgb24 << 480 << qint64(333333) << true << "Untreated" << "(Undefined) 0fps [0x0]";
-    QTest::newRow("unreadable header") << Capture::SubtypeYuy2 << 480 << qint64(333333) << false << "Untreated" << "(Undefined) 0fps [0x0]";
+    QTest::newRow("YUY2 30") << Capture::SubtypeYuy2 << 480 << qint64(333333) << true << "YUY2"
+                             << "(YUY2) 30fps[640x480]";
+    QTest::newRow("MJPG 15") << Capture::SubtypeMjpg << 480 << qint64(666666) << true << "MJPG"
+                             << "(MJPG) 15fps[640x480]";
+    QTest::newRow("odd rate") << Capture::SubtypeMjpg << 480 << qint64(400000) << true << "MJPG"
+                              << "(MJPG) 25fps[640x480]";
+    QTest::newRow("bottom-up height") << Capture::SubtypeYuy2 << -480 << qint64(333333) << true << "YUY2"
+                                      << "(YUY2) 30fps[640x480]";
+    QTest::newRow("no duration") << Capture::SubtypeYuy2 << 480 << qint64(0) << true << "YUY2"
+                                 << "(YUY2) 0fps[640x480]";
+    QTest::newRow("RGB24") << Capture::SubtypeRgb24 << 480 << qint64(333333) << true << "Untreated"
+                           << "(Undefined) 0fps [0x0]";
+    QTest::newRow("unreadable header") << Capture::SubtypeYuy2 << 480 << qint64(333333) << false << "Untreated"
+                                       << "(Undefined) 0fps [0x0]";
 }
 
 void TestRenderer::formatLabels()
@@ -188,8 +198,8 @@ void TestRenderer::refusedSamples_data()
     QTest::newRow("JPEG of another size")
         << Capture::SubtypeMjpg << true << QByteArray(reinterpret_cast<const char *>(small.data()), int(small.size()))
         << qint32(0x80004005u);
-    QTest::newRow("random bytes as JPEG") << Capture::SubtypeMjpg << true << QByteArray(5000, char(0xff))
-                                          << qint32(0x80004005u);
+    QTest::newRow("random bytes as JPEG")
+        << Capture::SubtypeMjpg << true << QByteArray(5000, char(0xff)) << qint32(0x80004005u);
 }
 
 void TestRenderer::refusedSamples()

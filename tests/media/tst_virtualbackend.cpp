@@ -41,13 +41,12 @@ void TestVirtualBackend::parse_data()
     QTest::addColumn<QString>("first"); // width x height @ fps, colour, moving
     QTest::newRow("default pair") << "default" << QStringList{"USB2.0 Camera", "FHD Camera"}
                                   << QStringList{"grey", "colour"} << "640x480@30 grey moving";
-    QTest::newRow("options") << " Eye = grey , 320x240 , 15fps ; Scene=colour,still"
-                             << QStringList{"Eye", "Scene"} << QStringList{"grey", "colour"}
-                             << "320x240@15 grey moving";
+    QTest::newRow("options") << " Eye = grey , 320x240 , 15fps ; Scene=colour,still" << QStringList{"Eye", "Scene"}
+                             << QStringList{"grey", "colour"} << "320x240@15 grey moving";
     QTest::newRow("movie marked grey") << "USB2.0 Camera=/data/eye.avi,gray,25fps" << QStringList{"USB2.0 Camera"}
                                        << QStringList{"/data/eye.avi"} << "640x480@25 grey moving";
-    QTest::newRow("empty entries") << ";;FHD Camera=colour,still;" << QStringList{"FHD Camera"}
-                                   << QStringList{"colour"} << "640x480@30 colour still";
+    QTest::newRow("empty entries") << ";;FHD Camera=colour,still;" << QStringList{"FHD Camera"} << QStringList{"colour"}
+                                   << "640x480@30 colour still";
 }
 
 void TestVirtualBackend::parse()

@@ -16,8 +16,7 @@ class FrameSink : public QObject
 
 public:
     // Frames come from a capture thread: always queued onto the test's.
-    template <typename Source>
-    void listen(Source *source)
+    template <typename Source> void listen(Source *source)
     {
         connect(source, &Source::onFrame, this, &FrameSink::take, Qt::QueuedConnection);
     }

@@ -23,7 +23,10 @@ constexpr qint32 AccessDenied = qint32(0x80070005u);
 constexpr qint32 InvalidPointer = qint32(0x80004003u);
 constexpr qint32 NotImplemented = qint32(0x80004001u);
 
-inline bool failed(qint32 result) { return result < 0; }
+inline bool failed(qint32 result)
+{
+    return result < 0;
+}
 
 // A camera as the enumeration reports it: the backend that owns it and the
 // stable path it answers to.
@@ -71,11 +74,11 @@ constexpr quint32 SubtypeRgb24 = fourcc('R', 'G', 'B', '3');
 // One capture capability of a camera.
 struct Capability
 {
-    quint32 subtype = 0;     // four-character code of the sample layout
+    quint32 subtype = 0; // four-character code of the sample layout
     int width = 0;
-    int height = 0;          // may be negative for bottom-up layouts
+    int height = 0;           // may be negative for bottom-up layouts
     qint64 frameDuration = 0; // average frame duration, 100 ns units
-    bool videoInfo = true;   // false: a header the program cannot read
+    bool videoInfo = true;    // false: a header the program cannot read
 };
 
 // Called on the capture thread with each sample; the bytes are valid only

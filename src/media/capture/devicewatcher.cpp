@@ -29,8 +29,7 @@ DeviceWatcher::DeviceWatcher(QObject *parent, const QString &devFolder)
         connect(m_watcher, &QFileSystemWatcher::directoryChanged, this, &DeviceWatcher::onFolderChanged);
     }
     // Announcements come from any thread: always queued onto ours.
-    connect(&relay(), &Capture::ChangeRelay::changed, m_settle, QOverload<>::of(&QTimer::start),
-            Qt::QueuedConnection);
+    connect(&relay(), &Capture::ChangeRelay::changed, m_settle, QOverload<>::of(&QTimer::start), Qt::QueuedConnection);
 }
 
 DeviceWatcher::~DeviceWatcher() = default;

@@ -61,7 +61,8 @@ bool captureCapable(int fd, v4l2_capability &cap)
 
 QString cString(const __u8 *text, size_t size)
 {
-    return QString::fromUtf8(reinterpret_cast<const char *>(text), int(strnlen(reinterpret_cast<const char *>(text), size)));
+    return QString::fromUtf8(reinterpret_cast<const char *>(text),
+                             int(strnlen(reinterpret_cast<const char *>(text), size)));
 }
 
 // The stable name of a node: its /dev/v4l/by-id link, else its by-path link,
@@ -472,7 +473,8 @@ public:
         if (!captureCapable(m_fd->fd, cap))
             return Failure;
         id.friendlyName = cString(cap.card, sizeof cap.card);
-        id.description = cString(cap.driver, sizeof cap.driver) + QLatin1Char(' ') + cString(cap.bus_info, sizeof cap.bus_info);
+        id.description =
+            cString(cap.driver, sizeof cap.driver) + QLatin1Char(' ') + cString(cap.bus_info, sizeof cap.bus_info);
         id.devicePath = m_path;
         return Ok;
     }
@@ -528,7 +530,7 @@ public:
             if (map.exposure) {
                 // UVC cameras mostly offer aperture priority as their automatic mode.
                 const int mode = exposureMenuHas(fd, V4L2_EXPOSURE_APERTURE_PRIORITY) ? V4L2_EXPOSURE_APERTURE_PRIORITY
-                                                                                       : V4L2_EXPOSURE_AUTO;
+                                                                                      : V4L2_EXPOSURE_AUTO;
                 return setControl(fd, map.autoCid, mode) ? Ok : Failure;
             }
             return setControl(fd, map.autoCid, 1) ? Ok : Failure;

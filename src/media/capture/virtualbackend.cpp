@@ -475,7 +475,8 @@ bool VirtualBackend::parse(const QString &text, QVector<VirtualCameraSpec> &spec
             } else if (option == QLatin1String("still")) {
                 spec.moving = false;
             } else {
-                return fail(QStringLiteral("Virtual camera \"%1\" has an unknown option \"%2\"").arg(spec.name, option));
+                return fail(
+                    QStringLiteral("Virtual camera \"%1\" has an unknown option \"%2\"").arg(spec.name, option));
             }
         }
         specs.append(spec);
