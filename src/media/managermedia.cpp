@@ -9,6 +9,8 @@
 #include <QElapsedTimer>
 #include <QThread>
 
+#include <opencv2/core/mat.hpp>
+
 namespace Yx {
 
 ManagerMedia::ManagerMedia(bool buildOutputs, QObject *parent) : QObject(parent), m_buildOutputs(buildOutputs)
@@ -17,6 +19,8 @@ ManagerMedia::ManagerMedia(bool buildOutputs, QObject *parent) : QObject(parent)
         qDebug() << "ManagerMedia couldn't be initialized";
         return;
     }
+    // The network start-up and the movie scan of the working folder belong
+    // here, between the camera enumeration and the hot-plug watcher.
     m_eventFilter = new DeviceWatcher(this);
     connect(m_eventFilter.data(), &DeviceWatcher::onDeviceChange, this, &ManagerMedia::refreshDevices);
 }

@@ -5,7 +5,9 @@
 #include <QSharedPointer>
 #include <QVector>
 
-#include <opencv2/core/mat.hpp>
+namespace cv {
+class Mat;
+}
 
 namespace Yx {
 
