@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QObject>
+#include <QSet>
+#include <QString>
+
+class QFileSystemWatcher;
+class QTimer;
+
+namespace Yx {
+
+// Tells when cameras may have come or gone: video nodes appearing in or
+// disappearing from /dev, and virtual cameras being plugged or unplugged.
+// Bursts of changes (a camera brings several nodes and links) end in one
+// onDeviceChange, a moment after the last of them.
+class DeviceWatcher : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit DeviceWatcher(QObject *parent = nullptr, const QString &devFolder = QStringLiteral("/dev"));
+    ~DeviceWatcher() override;
+
+    // Called from any thread by backends whose cameras changed.
+    static void announceChange();
+
+    // Milliseconds of quiet before a burst of changes is reported.
+    static constexpr int settleMs = 150;
+
+signals:
+    void onDeviceChange();
+
+private:
+    void onFolderChanged();
+    QSet<QString> videoNodes() const;
+
+    QString m_folder;
+    QFileSystemWatcher *m_watcher = nullptr;
+    QTimer *m_settle = nullptr;
+    QSet<QString> m_nodes;
+};
+
+namespace Capture {
+// Carries announceChange() to every watcher on its own thread.
+class ChangeRelay : public QObject
+{
+    Q_OBJECT
+signals:
+    void changed();
+};
+} // namespace Capture
+
+} // namespace Yx

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QSharedPointer>
+#include <QVector>
+
+namespace cv {
+class Mat;
+}
+
+namespace Yx {
+
+class Device;
+class DeviceWatcher;
+class FramePublisher;
+
+// Knows every frame source available to the program. The camera list
+// follows cameras being plugged in and pulled out; the colour probe tells
+// a colour camera from a grey (eye) one. Lives on the GUI thread.
+class ManagerMedia : public QObject
+{
+    Q_OBJECT
+
+public:
+    // buildOutputs: every new device builds its output at once.
+    explicit ManagerMedia(bool buildOutputs = true, QObject *parent = nullptr);
+    ~ManagerMedia() override;
+
+    // The cameras, in the order the system enumerates them.
+    QVector<QSharedPointer<Device>> devices() const { return m_devices; }
+
+    // Enumerates the cameras again: a camera that stays keeps its object,
+    // a new one gets a device, a vanished one is unplugged. Emits
+    // onDevicesListChanged only when the list changed.
+    void refreshDevices();
+
+    // 1 colour, 0 grey, -1 no answer. A camera answers from its saturation
+    // property; any other source is played until its first frame (at most
+    // about 100 ms, processing events) and judged from its pixels.
+    int colourOf(const QSharedPointer<FramePublisher> &source);
+    // The colour measure of a BGR picture: above 500 means colour.
+    static qint64 colourMeasure(const cv::Mat &bgr);
+
+    bool buildOutputs() const { return m_buildOutputs; }
+
+    // The movie list of a folder (scanFolder, movies) and the network
+    // streams with their search are held here too; they join this class
+    // with the movie and network parts.
+
+signals:
+    void onDevicesListChanged();
+
+private:
+    qint32 enumerateDevices();
+
+    QVector<QSharedPointer<Device>> m_devices;
+    QPointer<DeviceWatcher> m_eventFilter;
+    bool m_buildOutputs;
+};
+
+} // namespace Yx
