@@ -133,6 +133,9 @@ long receiveBytes(int handle, std::uint8_t *data, std::size_t size)
     do {
         rc = ::recv(handle, data, size, 0);
     } while (rc < 0 && errno == EINTR);
+    // A blocking socket only says "would block" when its receive time-out ran out.
+    if (rc < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && !(::fcntl(handle, F_GETFL, 0) & O_NONBLOCK))
+        errno = ETIMEDOUT;
     return rc;
 }
 

@@ -134,8 +134,12 @@ bool VideoStream::grabFrame()
     const auto *jpeg = message.payload();
     const unsigned long jpegSize = static_cast<unsigned long>(message.payloadSize());
     int width = 0, height = 0, subsampling = 0, colourspace = 0;
-    if (tjDecompressHeader3(m_decompressor, jpeg, jpegSize, &width, &height, &subsampling, &colourspace) != 0
-        || width != m_decodeImage.cols || height != m_decodeImage.rows) {
+    if (tjDecompressHeader3(m_decompressor, jpeg, jpegSize, &width, &height, &subsampling, &colourspace) != 0) {
+        resetDecompressor();
+        std::cout << "fail readMsg\n";
+        return false;
+    }
+    if (width != m_decodeImage.cols || height != m_decodeImage.rows) {
         std::cout << "fail readMsg\n";
         return false;
     }
@@ -144,6 +148,7 @@ bool VideoStream::grabFrame()
                       format, TJFLAG_FASTDCT)
             != 0
         || m_decodeImage.empty()) {
+        resetDecompressor();
         std::cout << "fail readMsg\n";
         return false;
     }
@@ -158,6 +163,18 @@ bool VideoStream::grabFrame()
     }
     emit onFrame(frame);
     return true;
+}
+
+void VideoStream::resetDecompressor()
+{
+    // After a refused picture the decompressor may keep state from it (the
+    // next header then reads as garbage): start the next picture on a new one.
+    tjDestroy(m_decompressor);
+    m_decompressor = tjInitDecompress();
+    if (!m_decompressor) {
+        std::cout << "Libjpeg-turbo not loaded" << std::endl;
+        m_valid = false;
+    }
 }
 
 qint32 VideoStream::play()

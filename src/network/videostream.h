@@ -71,6 +71,7 @@ signals:
 
 private:
     void work();
+    void resetDecompressor();
     // Largest picture INFO may announce (pixels times channels).
     static constexpr qint64 maxPictureBytes = qint64(256) << 20;
 
