@@ -10,6 +10,7 @@
 #include <opencv2/core/mat.hpp>
 
 #include <atomic>
+#include <vector>
 
 class QThread;
 class Socket;
@@ -72,14 +73,21 @@ signals:
 private:
     void work();
     void resetDecompressor();
+    // A picture buffer of the INFO size that nobody but this stream holds.
+    cv::Mat freeBuffer();
     // Largest picture INFO may announce (pixels times channels).
     static constexpr qint64 maxPictureBytes = qint64(256) << 20;
 
     IpAddress m_address;
     QSharedPointer<Socket> m_socket;
     void *m_decompressor = nullptr; // TurboJPEG handle
-    cv::Mat m_decodeImage;
-    cv::Mat m_lastImage;
+    cv::Mat m_decodeImage; // the buffer the next JPEG is decoded into
+    cv::Mat m_lastImage;   // the last decoded picture, before filtering
+    // Picture buffers allocated once and reused for decoding: a buffer is
+    // reused only when no published frame holds it any more, so frames need
+    // no copy of their own. Beyond maxBuffers in use, frames get new ones.
+    std::vector<cv::Mat> m_buffers;
+    static constexpr size_t maxBuffers = 4;
     StreamInfo m_info;
     std::atomic<bool> m_valid{false};
     std::atomic<bool> m_quitted{false};

@@ -57,6 +57,7 @@ private slots:
     void initTestCase() { registerQueuedTypes(); }
     void framesFromServer_data();
     void framesFromServer();
+    void framesKeepTheirPictures();
     void hostileFrames_data();
     void hostileFrames();
     void infoChecks_data();
@@ -144,6 +145,38 @@ void TestVideoStream::framesFromServer()
         QCOMPARE(stream->play(), 0);
         QTRY_VERIFY_WITH_TIMEOUT(receiver.frames.size() > count, 3000);
     }
+}
+
+void TestVideoStream::framesKeepTheirPictures()
+{
+    // Every answer is a flat picture of its own grey level: 20, 30, 40, ...
+    ScriptedServer server([](Peer &peer) {
+        if (peer.readRequest() != Protocole::INFO)
+            return;
+        peer.sendMessage(Protocole::INFO, "#WIDTH:64#HEIGHT:48#CHANNEL:1");
+        for (int level = 20; peer.readRequest() == Protocole::TESK; level = (level + 10) % 250) {
+            std::vector<uchar> jpeg;
+            cv::imencode(".jpg", cv::Mat(48, 64, CV_8UC1, cv::Scalar(level)), jpeg);
+            peer.sendMessage(Protocole::TESK, std::string(jpeg.begin(), jpeg.end()));
+        }
+    });
+    Yx::VideoStream stream(networkReady(), server.address());
+    QVERIFY(stream.requestInfo().isValid());
+    QVector<Yx::Frame> held;
+    connect(&stream, &Yx::VideoStream::onFrame, this, [&](Yx::Frame frame) { held.append(frame); });
+
+    // Held frames are never written again, however many pictures follow,
+    // whether the picture buffers are reused or new ones are needed.
+    for (int i = 0; i < 12; ++i) {
+        QVERIFY(stream.grabFrame());
+        if (i == 3)
+            held.remove(1, 2); // two frames let go: their buffers may serve again
+    }
+    QCOMPARE(held.size(), 10);
+    QVector<int> levels;
+    for (const Yx::Frame &frame : held)
+        levels << frame.image.at<uchar>(10, 10);
+    QCOMPARE(levels, (QVector<int>{20, 50, 60, 70, 80, 90, 100, 110, 120, 130}));
 }
 
 void TestVideoStream::hostileFrames_data()
