@@ -2,6 +2,8 @@
 
 #include "network/cmdmessage.h"
 
+#include <QFileInfo>
+
 #include <opencv2/imgproc.hpp>
 
 #include <turbojpeg.h>
@@ -31,6 +33,10 @@ ServerCamera::ServerCamera(const Settings &settings)
             m_loop.push_back(encode(patternPicture(i, count, m_width, m_height, m_colour)));
     } else {
         m_moviePath = settings.movie;
+        if (!QFileInfo(settings.movie).isFile()) {
+            m_error = QStringLiteral("No movie file ") + settings.movie;
+            return;
+        }
         if (!m_movie.open(settings.movie.toStdString()) || !readMovieFrame(0)) {
             m_error = QStringLiteral("Cannot read the movie ") + settings.movie;
             return;

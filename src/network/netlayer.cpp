@@ -133,6 +133,8 @@ long receiveBytes(int handle, std::uint8_t *data, std::size_t size)
     do {
         rc = ::recv(handle, data, size, 0);
     } while (rc < 0 && errno == EINTR);
+    if (rc == 0)
+        errno = 0; // the peer closed its end: no error of ours
     // A blocking socket only says "would block" when its receive time-out ran out.
     if (rc < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && !(::fcntl(handle, F_GETFL, 0) & O_NONBLOCK))
         errno = ETIMEDOUT;
