@@ -63,7 +63,8 @@ VideoStream::~VideoStream()
 
 const StreamInfo &VideoStream::requestInfo()
 {
-    if (!m_valid)
+    // Once the worker runs it owns the decode buffers: the description stays.
+    if (!m_valid || m_worker)
         return m_info;
     Protocole::BinMessage message;
     message.setContent(Protocole::INFO, std::string());

@@ -40,6 +40,7 @@ public:
     ~VideoStream() override;
 
     // The INFO exchange; sizes the decode buffer when the answer is usable.
+    // Called before the first play; afterwards it returns the description unchanged.
     const StreamInfo &requestInfo();
     const StreamInfo &info() const { return m_info; }
     const IpAddress &address() const { return m_address; }
