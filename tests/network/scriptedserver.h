@@ -192,10 +192,11 @@ private:
     std::vector<std::thread> m_threads;
 };
 
-// A frame server on 127.0.0.1 with consecutive free ports, or null.
-inline std::unique_ptr<FrameServer> startFrameServer(FrameServer::Options options)
+// A frame server on 127.0.0.1 (or ::1) with consecutive free ports, or null.
+inline std::unique_ptr<FrameServer> startFrameServer(FrameServer::Options options,
+                                                     QHostAddress::SpecialAddress address = QHostAddress::LocalHost)
 {
-    options.address = QHostAddress(QHostAddress::LocalHost);
+    options.address = QHostAddress(address);
     for (int attempt = 0; attempt < 30; ++attempt) {
         options.firstPort = quint16(20000 + QRandomGenerator::global()->bounded(40000));
         auto server = std::make_unique<FrameServer>(options);

@@ -50,6 +50,7 @@ private slots:
     void movieSource();
     void patternAndRequests();
     void badMovie();
+    void ipv6Loopback();
 };
 
 void TestFrameServer::movieSource_data()
@@ -144,6 +145,23 @@ void TestFrameServer::badMovie()
     QString error;
     QVERIFY(!server.start(&error));
     QVERIFY(error.contains("/nonexistent/clip.avi"));
+}
+
+void TestFrameServer::ipv6Loopback()
+{
+    FrameServer::Options options;
+    options.cameras = 1;
+    auto server = testing::startFrameServer(options, QHostAddress::LocalHostIPv6);
+    if (!server)
+        QSKIP("no IPv6 loopback on this machine");
+    bool ready = false;
+    startNetwork(ready);
+    IpAddress address;
+    QVERIFY(address.parse(QStringLiteral("[::1]:%1").arg(server->port(0))));
+    auto socket = connectTo(ready, Socket::STREAM, 0, address);
+    QVERIFY(socket);
+    QCOMPARE(infoOf(*socket).get("WIDTH").second, std::string("640"));
+    QVERIFY(connectTo(ready, Socket::STREAM, 1, address)); // the probe too
 }
 
 QTEST_MAIN(TestFrameServer)
