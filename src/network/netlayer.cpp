@@ -147,6 +147,12 @@ long pendingBytes(int handle)
     return ::ioctl(handle, FIONREAD, &n) == 0 ? n : -1;
 }
 
+void shutdownBoth(int handle)
+{
+    if (handle >= 0)
+        ::shutdown(handle, SHUT_RDWR);
+}
+
 void closeSocket(int handle)
 {
     if (handle < 0)

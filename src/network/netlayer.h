@@ -39,6 +39,8 @@ long sendBytes(int handle, const std::uint8_t *data, std::size_t size);
 long receiveBytes(int handle, std::uint8_t *data, std::size_t size);
 // Bytes that can be read now without waiting (drops nothing).
 long pendingBytes(int handle);
+// Shutdown in both directions: a receive blocked on the socket returns at once.
+void shutdownBoth(int handle);
 // Shutdown in both directions, then close.
 void closeSocket(int handle);
 // The error number of the last failed call on this thread.

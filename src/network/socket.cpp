@@ -41,6 +41,11 @@ Socket::~Socket()
     }
 }
 
+void Socket::interrupt()
+{
+    NetLayer::shutdownBoth(m_handle);
+}
+
 bool Socket::openSocket(int kind, int mode)
 {
     m_kind = kind;

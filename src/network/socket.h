@@ -45,6 +45,10 @@ public:
     // Receives one whole message (cleared first); false on any failure.
     bool readMsg(Protocole::BinMessage &message, int handle = -1);
 
+    // Ends both directions of the connection without closing the handle:
+    // a read or send in progress on another thread fails at once.
+    void interrupt();
+
     const IpAddress &address() const { return m_address; }
     int handle() const { return m_handle; }
     int kind() const { return m_kind; }

@@ -22,6 +22,8 @@ namespace {
 // How long a message of the application waits for an exchange of the worker
 // to finish before it gives up (a server that trickles must not hang the window).
 constexpr int messageWaitMs = 3000;
+// The same wait for the closing "QUIT" (a healthy exchange takes milliseconds).
+constexpr int closingWaitMs = 1000;
 
 } // namespace
 
@@ -44,13 +46,17 @@ VideoStream::~VideoStream()
     if (!m_quitted && m_socket) {
         Protocole::BinMessage quit;
         quit.setContent(Protocole::QUIT, std::string());
-        if (m_exchangeLock.tryLock(messageWaitMs)) {
+        if (m_exchangeLock.tryLock(closingWaitMs)) {
             m_socket->sendMsg(quit);
             m_exchangeLock.unlock();
         }
     }
     m_state = STOPPED;
     if (m_worker) {
+        // Nothing more is wanted from the server: wake a worker that still
+        // waits for an answer (a slow or trickling server) so the join is quick.
+        if (m_socket)
+            m_socket->interrupt();
         m_worker->wait();
         delete m_worker;
         m_worker = nullptr;

@@ -66,6 +66,7 @@ private slots:
     void deleteNeverPlayed();
     void invalidStream();
     void messagesWaitForExchange();
+    void tricklingServerDoesNotHoldClose();
 };
 
 void TestVideoStream::framesFromServer_data()
@@ -387,6 +388,42 @@ void TestVideoStream::messagesWaitForExchange()
     QVERIFY(stream.sendMessage(message));
     QTRY_COMPARE(calibrations.load(), 1);
     QCOMPARE(interleaved.load(), 0);
+}
+
+void TestVideoStream::tricklingServerDoesNotHoldClose()
+{
+    // Announces a 1 MB frame, then sends one byte every 200 ms: each receive
+    // succeeds, so only closing the stream can end the exchange.
+    std::atomic<int> trickling{0};
+    ScriptedServer server([&](Peer &peer) {
+        if (peer.readRequest() != Protocole::INFO)
+            return;
+        peer.sendMessage(Protocole::INFO, info64);
+        if (peer.readRequest() != Protocole::TESK)
+            return;
+        peer.send(Peer::header(1 << 20, Protocole::TESK));
+        for (int i = 0; i < 100 && peer.send("x", 1); ++i) {
+            ++trickling;
+            if (!peer.silentFor(200) && i > 0)
+                break;
+        }
+    });
+    auto *stream = new Yx::VideoStream(networkReady(), server.address());
+    QVERIFY(stream->requestInfo().isValid());
+    stream->play();
+    QTRY_VERIFY(trickling.load() >= 3);
+
+    // A message of the window gives up waiting instead of hanging.
+    QElapsedTimer clock;
+    clock.start();
+    Protocole::BinMessage message;
+    message.setContent(Protocole::CLBT, std::string("x"));
+    QVERIFY(!stream->sendMessage(message));
+    QVERIFY(clock.elapsed() < 4000);
+
+    clock.restart();
+    delete stream;
+    QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
 }
 
 QTEST_MAIN(TestVideoStream)
