@@ -1,7 +1,13 @@
 #pragma once
 
-#include <QNetworkConfiguration>
 #include <QObject>
+#include <QtGlobal>
+
+// The network configuration classes are deprecated in Qt 5.15 but are still
+// Qt 5's only portable view of the system's networks.
+QT_WARNING_PUSH
+QT_WARNING_DISABLE_DEPRECATED
+#include <QNetworkConfiguration>
 #include <QPointer>
 #include <QStringList>
 
@@ -71,3 +77,5 @@ private:
 };
 
 } // namespace Yx
+
+QT_WARNING_POP
