@@ -65,6 +65,7 @@ private slots:
     void quitThroughSendMessage();
     void deleteNeverPlayed();
     void invalidStream();
+    void descriptionWithoutStream();
     void messagesWaitForExchange();
     void tricklingServerDoesNotHoldClose();
 };
@@ -353,6 +354,18 @@ void TestVideoStream::invalidStream()
     QCOMPARE(stream->pause(), 1);
     QVERIFY(!stream->grabFrame());
     QVERIFY(stream->filterManager());
+}
+
+void TestVideoStream::descriptionWithoutStream()
+{
+    const InformationStream description{QSharedPointer<Yx::VideoStream>()};
+    QCOMPARE(description.kind, 4);
+    QCOMPARE(description.role, Information::NONE);
+    QVERIFY(description.identifier.isEmpty());
+    QVERIFY(description.streamName.isEmpty());
+    QCOMPARE(description.width, -1);
+    QCOMPARE(description.fps, -1);
+    QVERIFY(description.description().startsWith("Type : Streaming device <br>IP : 0.0.0.0:0 <br>Format : -1x-1 [-1fps]"));
 }
 
 void TestVideoStream::messagesWaitForExchange()
