@@ -2,9 +2,11 @@
 
 #include "media/frame.h"
 #include "vision/calibrationmodel.h"
+#include "network/networktypes.h"
 
 void registerQueuedTypes()
 {
     Yx::registerMediaTypes();
     registerCalibrationTypes();
+    Yx::registerNetworkTypes();
 }

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <QHostAddress>
+#include <QObject>
+#include <QStringList>
+
+#include <atomic>
+#include <memory>
+#include <vector>
+
+class QThread;
+class QTcpSocket;
+class ServerCamera;
+
+// A frame server for trying network cameras without the rig: one camera per
+// TCP port (first port, next port, ...). It answers "INFO" with the stream
+// description, "TESK" with one JPEG of the current picture, closes on
+// "QUIT" and prints the text of "CLBT". Connections are served on the
+// server's own thread, so a client may block on it from any thread.
+class FrameServer : public QObject
+{
+    Q_OBJECT
+
+public:
+    enum Colour { AUTO, GREY, COLOUR };
+
+    struct Options
+    {
+        QHostAddress address = QHostAddress(QHostAddress::LocalHost);
+        quint16 firstPort = 3000;
+        int cameras = 2;
+        // One movie per camera (the last one repeats); none: the test pattern.
+        QStringList movies;
+        // AUTO: the first camera grey (an eye camera), the others colour.
+        Colour colour = AUTO;
+        int width = 640, height = 480, fps = 30;
+    };
+
+    explicit FrameServer(const Options &options, QObject *parent = nullptr);
+    ~FrameServer() override;
+
+    // Opens the cameras and listens on every port; false with `error` set otherwise.
+    bool start(QString *error = nullptr);
+    // Stops listening and drops every connection.
+    void close();
+
+    quint16 port(int camera) const { return quint16(m_options.firstPort + camera); }
+    // Connections accepted so far on a camera's port.
+    int connectionCount(int camera) const;
+    // Requests answered so far on a camera's port ("TESK" and "INFO").
+    int answerCount(int camera) const;
+
+signals:
+    // A "CLBT" arrived on a camera's port.
+    void calibrationReceived(int camera, const QString &text);
+
+private:
+    void listenAll(bool *ok, QString *error);
+    void closeAll();
+    void serve(int camera, QTcpSocket *connection);
+    bool handle(int camera, QTcpSocket *connection, QByteArray &buffer);
+
+    Options m_options;
+    QThread *m_thread = nullptr;
+    QObject *m_context = nullptr; // lives on m_thread; parent of servers and connections
+    std::vector<std::unique_ptr<ServerCamera>> m_cameras;
+    std::unique_ptr<std::atomic<int>[]> m_connections;
+    std::unique_ptr<std::atomic<int>[]> m_answers;
+};

@@ -1,0 +1,80 @@
+// irisel-frameserver: serves a movie or a moving test pattern as network
+// cameras, one per port, for trying network streams without the rig.
+#include "frameserver/frameserver.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QRegularExpression>
+
+#include <iostream>
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("irisel-frameserver"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QStringLiteral("Serves cameras over the frame-server protocol, one per port: a movie looped at its own "
+                       "rate, or a moving test pattern."));
+    parser.addHelpOption();
+    const QCommandLineOption address(QStringList{"a", "address"}, "Address to listen on (default 127.0.0.1).",
+                                     "address", "127.0.0.1");
+    const QCommandLineOption port(QStringList{"p", "port"}, "First port (default 3000); each camera takes the next.",
+                                  "port", "3000");
+    const QCommandLineOption cameras(QStringList{"n", "cameras"}, "Number of cameras (default 2).", "count", "2");
+    const QCommandLineOption movie(QStringList{"m", "movie"},
+                                   "Movie to serve (repeat for one per camera; the last one repeats). "
+                                   "Without one, a moving test pattern is served.",
+                                   "file");
+    const QCommandLineOption grey("grey", "Every camera grey (default: the first grey, the others colour).");
+    const QCommandLineOption colour("colour", "Every camera colour.");
+    const QCommandLineOption size(QStringList{"s", "size"}, "Test pattern size (default 640x480).", "WxH", "640x480");
+    const QCommandLineOption fps("fps", "Test pattern rate (default 30).", "fps", "30");
+    parser.addOptions({address, port, cameras, movie, grey, colour, size, fps});
+    parser.process(app);
+
+    FrameServer::Options options;
+    bool ok = true;
+    options.address = QHostAddress(parser.value(address));
+    if (options.address.isNull()) {
+        std::cerr << "Not an address: " << parser.value(address).toStdString() << std::endl;
+        return 2;
+    }
+    const int first = parser.value(port).toInt(&ok);
+    if (!ok || first <= 0 || first > 65535) {
+        std::cerr << "Not a port: " << parser.value(port).toStdString() << std::endl;
+        return 2;
+    }
+    options.firstPort = quint16(first);
+    options.cameras = parser.value(cameras).toInt(&ok);
+    if (!ok || options.cameras <= 0 || first + options.cameras - 1 > 65535) {
+        std::cerr << "Bad camera count: " << parser.value(cameras).toStdString() << std::endl;
+        return 2;
+    }
+    options.movies = parser.values(movie);
+    options.colour = parser.isSet(grey) ? FrameServer::GREY : parser.isSet(colour) ? FrameServer::COLOUR : FrameServer::AUTO;
+    const auto match = QRegularExpression(QStringLiteral("^(\\d+)x(\\d+)$")).match(parser.value(size));
+    options.width = match.hasMatch() ? match.captured(1).toInt() : 0;
+    options.height = match.hasMatch() ? match.captured(2).toInt() : 0;
+    if (options.width <= 0 || options.height <= 0 || options.width > 8192 || options.height > 8192) {
+        std::cerr << "Bad size: " << parser.value(size).toStdString() << std::endl;
+        return 2;
+    }
+    options.fps = parser.value(fps).toInt(&ok);
+    if (!ok || options.fps <= 0 || options.fps > 1000) {
+        std::cerr << "Bad rate: " << parser.value(fps).toStdString() << std::endl;
+        return 2;
+    }
+
+    FrameServer server(options);
+    QString error;
+    if (!server.start(&error)) {
+        std::cerr << error.toStdString() << std::endl;
+        return 1;
+    }
+    for (int i = 0; i < options.cameras; ++i)
+        std::cout << "Camera " << i << " on " << options.address.toString().toStdString() << ":" << server.port(i)
+                  << std::endl;
+    return app.exec();
+}

@@ -1,0 +1,7 @@
+#include "network/message.h"
+
+namespace Protocole {
+
+Message::~Message() = default;
+
+} // namespace Protocole

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QString>
+
+namespace Protocole {
+class CmdMessage;
+}
+
+// The description a frame server gives of its camera in its INFO answer.
+struct StreamInfo
+{
+    qint32 height = 0;
+    qint32 width = 0;
+    qint32 channels = 0; // 1 grey, anything else three-channel colour
+    qint32 fps = 0;
+    double hue = 0;
+    double saturation = 0;
+    double brightness = 0;
+    double contrast = 0;
+    double exposure = 0;
+    double autoExposure = 0;
+    QString name;
+
+    // Reads the eleven INFO keys; a missing key reads as 0 or "".
+    static StreamInfo fromCmd(const Protocole::CmdMessage &cmd);
+    // width x height x channels is not 0.
+    bool isValid() const { return qint64(width) * height * channels != 0; }
+};

@@ -1,0 +1,126 @@
+#include "network/streamregistry.h"
+
+#include "network/gateway.h"
+#include "network/socket.h"
+#include "network/videostream.h"
+
+#include <QDebug>
+
+#include <iostream>
+
+namespace Yx {
+
+StreamRegistry::StreamRegistry() : m_localAddress(IpAddress::loopback(IpAddress::V4)), m_gateway(m_localAddress) {}
+
+StreamRegistry::~StreamRegistry() = default;
+
+bool StreamRegistry::startNetwork()
+{
+    return ::startNetwork(m_networkReady);
+}
+
+void StreamRegistry::startUp()
+{
+    m_gateway = findGatewayAddress(IpAddress::V4);
+}
+
+QList<IpAddress> StreamRegistry::scanAddresses(const IpAddress &from, const IpAddress &to, int maxFound,
+                                               const QList<IpAddress> &exclusions) const
+{
+    QList<IpAddress> found;
+    if (from.greater(to))
+        return found;
+    IpAddress candidate = from;
+    while (!candidate.greater(to)) {
+        std::cout << " \t ... " << candidate.toString().toStdString();
+        if (candidate.isValid() && !exclusions.contains(candidate)) {
+            const bool answered = !connectTo(m_networkReady, Socket::STREAM, 1, candidate).isNull();
+            if (answered) {
+                found.append(candidate);
+                std::cout << " Ok \n";
+                if (maxFound > 0 && found.size() >= maxFound)
+                    break;
+            } else {
+                std::cout << " X \n";
+            }
+        } else {
+            std::cout << "\n";
+        }
+        const IpAddress next = candidate + 1;
+        // The highest address wraps to all zeros (or cannot move): the scan is over.
+        if (!next.greater(candidate))
+            break;
+        candidate = next;
+    }
+    std::cout << std::flush;
+    return found;
+}
+
+QSharedPointer<VideoStream> StreamRegistry::openStream(const IpAddress &address) const
+{
+    QSharedPointer<VideoStream> stream(new VideoStream(m_networkReady, address));
+    if (stream->isValid() && stream->requestInfo().isValid())
+        return stream;
+    return {};
+}
+
+void StreamRegistry::searchStreams(const IpAddress &from, const IpAddress &to, int count, bool multiPort)
+{
+    QList<IpAddress> exclusions;
+    for (const auto &stream : qAsConst(m_streams))
+        exclusions.append(stream->address());
+
+    const QList<IpAddress> found = scanAddresses(from, to, multiPort ? 1 : count, exclusions);
+    for (const IpAddress &address : found) {
+        const QSharedPointer<VideoStream> stream = openStream(address);
+        if (stream)
+            registerStream(stream);
+        const char *note = stream ? "ok" : "not ok";
+        if (multiPort) {
+            for (int i = 1; i < count; ++i) {
+                IpAddress next(address);
+                if (!next.setPort(address.port() + i) || exclusions.contains(next))
+                    continue;
+                if (const QSharedPointer<VideoStream> other = openStream(next))
+                    registerStream(other);
+            }
+        }
+        qDebug().noquote() << address.toString() + QStringLiteral(":") + QLatin1String(note);
+    }
+}
+
+void StreamRegistry::connectAddress(const IpAddress &address)
+{
+    if (!address.isValid() || address.isNull())
+        return;
+    searchStreams(address, address + 1, 2, true);
+}
+
+void StreamRegistry::registerStream(const QSharedPointer<VideoStream> &stream)
+{
+    if (!stream)
+        return;
+    for (const auto &known : qAsConst(m_streams))
+        if (known == stream || known->address() == stream->address())
+            return;
+    m_streams.append(stream);
+}
+
+bool StreamRegistry::removeStream(const QSharedPointer<VideoStream> &stream)
+{
+    return m_streams.removeAll(stream) > 0;
+}
+
+QVector<QSharedPointer<VideoStream>> StreamRegistry::removeQuitted()
+{
+    QVector<QSharedPointer<VideoStream>> gone;
+    for (int i = m_streams.size() - 1; i >= 0; --i) {
+        if (m_streams.at(i)->quitted()) {
+            gone.prepend(m_streams.at(i));
+            m_streams.removeAt(i);
+        }
+    }
+    return gone;
+}
+
+} // namespace Yx

@@ -1,0 +1,281 @@
+#include "network/videostream.h"
+
+#include "media/managerfilter.h"
+#include "network/binmessage.h"
+#include "network/cmdmessage.h"
+#include "network/socket.h"
+
+#include <QDebug>
+#include <QElapsedTimer>
+#include <QMutexLocker>
+#include <QThread>
+
+#include <turbojpeg.h>
+
+#include <exception>
+#include <iostream>
+
+namespace Yx {
+
+namespace {
+
+// How long a message of the application waits for an exchange of the worker
+// to finish before it gives up (a server that trickles must not hang the window).
+constexpr int messageWaitMs = 3000;
+// The same wait for the closing "QUIT" (a healthy exchange takes milliseconds).
+constexpr int closingWaitMs = 1000;
+
+} // namespace
+
+VideoStream::VideoStream(bool networkReady, const IpAddress &address, QObject *parent)
+    : FramePublisher(parent), m_address(address)
+{
+    m_socket = connectTo(networkReady, Socket::STREAM, 0, address);
+    m_decompressor = tjInitDecompress();
+    m_filters = QSharedPointer<ManagerFilter>::create();
+    if (!m_socket)
+        std::cout << "Not connected." << std::endl;
+    if (!m_decompressor)
+        std::cout << "Libjpeg-turbo not loaded" << std::endl;
+    m_valid = m_socket && m_decompressor;
+}
+
+VideoStream::~VideoStream()
+{
+    m_valid = false; // no new exchange starts from here on
+    if (!m_quitted && m_socket) {
+        Protocole::BinMessage quit;
+        quit.setContent(Protocole::QUIT, std::string());
+        if (m_exchangeLock.tryLock(closingWaitMs)) {
+            m_socket->sendMsg(quit);
+            m_exchangeLock.unlock();
+        }
+    }
+    m_state = STOPPED;
+    if (m_worker) {
+        // Nothing more is wanted from the server: wake a worker that still
+        // waits for an answer (a slow or trickling server) so the join is quick.
+        if (m_socket)
+            m_socket->interrupt();
+        m_worker->wait();
+        delete m_worker;
+        m_worker = nullptr;
+    }
+    if (m_decompressor)
+        tjDestroy(m_decompressor);
+    m_filters.reset();
+    m_socket.reset();
+}
+
+const StreamInfo &VideoStream::requestInfo()
+{
+    // Once the worker runs it owns the decode buffers: the description stays.
+    if (!m_valid || m_worker)
+        return m_info;
+    Protocole::BinMessage message;
+    message.setContent(Protocole::INFO, std::string());
+    bool ok;
+    {
+        QMutexLocker exchange(&m_exchangeLock);
+        ok = m_socket->sendMsg(message) && m_socket->readMsg(message);
+    }
+    if (ok) {
+        Protocole::CmdMessage cmd;
+        cmd.decode(message.payload(), message.payloadSize());
+        m_info = StreamInfo::fromCmd(cmd);
+    }
+    if (m_info.isValid()) {
+        const int channels = m_info.channels == 1 ? 1 : 3;
+        // The size is the server's claim: refuse what no camera sends before allocating.
+        if (m_info.width <= 0 || m_info.height <= 0 || m_info.width > 16384 || m_info.height > 16384
+            || qint64(m_info.width) * m_info.height * channels > maxPictureBytes) {
+            std::cout << "Bad stream format." << std::endl;
+            m_info = StreamInfo();
+            return m_info;
+        }
+        QMutexLocker frame(&m_frameLock);
+        m_decodeImage = cv::Mat::zeros(m_info.height, m_info.width, channels == 1 ? CV_8UC1 : CV_8UC3);
+        m_lastImage = m_decodeImage.clone();
+        m_buffers.assign(1, m_decodeImage);
+    }
+    return m_info;
+}
+
+bool VideoStream::sendMessage(const Protocole::BinMessage &message)
+{
+    if (!m_valid)
+        return false;
+    bool sent = false;
+    if (m_exchangeLock.tryLock(messageWaitMs)) {
+        sent = m_socket->sendMsg(message);
+        m_exchangeLock.unlock();
+    }
+    if (message.code() == Protocole::QUIT) {
+        m_quitted = true;
+        emit hasQuitted();
+    }
+    return sent;
+}
+
+bool VideoStream::grabFrame()
+{
+    if (!m_valid || m_decodeImage.empty())
+        return false;
+    Protocole::BinMessage message;
+    message.setContent(Protocole::TESK, std::string());
+    {
+        QMutexLocker exchange(&m_exchangeLock);
+        if (!m_socket->sendMsg(message))
+            return false;
+        message.clear();
+        std::cout << "readMsg\n";
+        if (!m_socket->readMsg(message)) {
+            std::cout << "fail readMsg\n";
+            return false;
+        }
+    }
+    if (message.payloadSize() == 0)
+        return false;
+
+    // The answer is untrusted: it must be a JPEG of exactly the announced size,
+    // or nothing of it is used.
+    const auto *jpeg = message.payload();
+    const unsigned long jpegSize = static_cast<unsigned long>(message.payloadSize());
+    int width = 0, height = 0, subsampling = 0, colourspace = 0;
+    if (tjDecompressHeader3(m_decompressor, jpeg, jpegSize, &width, &height, &subsampling, &colourspace) != 0) {
+        resetDecompressor();
+        std::cout << "fail readMsg\n";
+        return false;
+    }
+    if (width != m_decodeImage.cols || height != m_decodeImage.rows) {
+        std::cout << "fail readMsg\n";
+        return false;
+    }
+    m_decodeImage = freeBuffer();
+    const int format = m_decodeImage.channels() == 1 ? TJPF_GRAY : TJPF_BGR;
+    if (tjDecompress2(m_decompressor, jpeg, jpegSize, m_decodeImage.data, m_decodeImage.cols, 0, m_decodeImage.rows,
+                      format, TJFLAG_FASTDCT)
+            != 0
+        || m_decodeImage.empty()) {
+        resetDecompressor();
+        std::cout << "fail readMsg\n";
+        return false;
+    }
+
+    Frame frame;
+    {
+        QMutexLocker lock(&m_frameLock);
+        // The picture buffer becomes the last image and goes out with the
+        // frame as it is: it is never written again while anyone holds it.
+        m_lastImage = m_decodeImage;
+        frame.image = m_filters->apply(m_lastImage);
+        frame.timestamp = time_stamp::now();
+    }
+    emit onFrame(frame);
+    return true;
+}
+
+cv::Mat VideoStream::freeBuffer()
+{
+    for (const cv::Mat &buffer : m_buffers) {
+        if (buffer.u == m_lastImage.u)
+            continue; // the picture of the frame just published
+        // Held by the list, maybe by decodeImage, and by nobody else: free to overwrite.
+        const int ours = 1 + (buffer.u == m_decodeImage.u ? 1 : 0);
+        if (__atomic_load_n(&buffer.u->refcount, __ATOMIC_ACQUIRE) == ours)
+            return buffer;
+    }
+    cv::Mat fresh(m_info.height, m_info.width, m_decodeImage.type());
+    if (m_buffers.size() < maxBuffers)
+        m_buffers.push_back(fresh);
+    return fresh;
+}
+
+void VideoStream::resetDecompressor()
+{
+    // After a refused picture the decompressor may keep state from it (the
+    // next header then reads as garbage): start the next picture on a new one.
+    tjDestroy(m_decompressor);
+    m_decompressor = tjInitDecompress();
+    if (!m_decompressor) {
+        std::cout << "Libjpeg-turbo not loaded" << std::endl;
+        m_valid = false;
+    }
+}
+
+qint32 VideoStream::play()
+{
+    if (!m_worker) {
+        m_worker = QThread::create([this] { work(); });
+        m_worker->setObjectName(QStringLiteral("VideoStream ") + m_address.toString());
+        m_state = PLAYING;
+        m_worker->start();
+    }
+    m_state = PLAYING;
+    return m_valid ? 0 : 1;
+}
+
+qint32 VideoStream::pause()
+{
+    m_state = PAUSED;
+    return m_valid ? 0 : 1;
+}
+
+qint32 VideoStream::stop()
+{
+    return pause();
+}
+
+void VideoStream::work()
+{
+    int delay = initialDelayMs;
+    int frames = 0;
+    qint64 timeSum = 0;
+    QElapsedTimer window;
+    window.start();
+    const auto rest = [&delay] {
+        if (delay > 0)
+            QThread::msleep(ulong(delay));
+    };
+
+    for (;;) {
+        if (m_state.load() == STOPPED)
+            break;
+        QElapsedTimer pass;
+        pass.start();
+        if (m_state.load() == PLAYING) {
+            bool grabbed = false;
+            try {
+                grabbed = grabFrame();
+            } catch (const std::exception &e) {
+                qDebug() << e.what();
+            } catch (...) {
+                qDebug() << "Other exception";
+            }
+            if (!grabbed) {
+                rest();
+                continue;
+            }
+            ++frames;
+        }
+        timeSum += pass.elapsed();
+
+        const qint64 length = window.elapsed();
+        if (length > 1000) {
+            m_frameRate = frames * 1000.0 / double(length);
+            m_meanGrabTime = frames > 0 ? double(timeSum) / frames : 0.0;
+            window.restart();
+            frames = 0;
+            timeSum = 0;
+            const double rate = m_frameRate.load();
+            if (rate > targetRate)
+                ++delay;
+            else if (rate < targetRate)
+                delay = std::max(1, delay - 1);
+            m_delay = delay;
+        }
+        rest();
+    }
+}
+
+} // namespace Yx

@@ -1,0 +1,105 @@
+#pragma once
+
+#include "media/framepublisher.h"
+#include "network/ipaddress.h"
+#include "network/streaminfo.h"
+
+#include <QMutex>
+#include <QSharedPointer>
+
+#include <opencv2/core/mat.hpp>
+
+#include <atomic>
+#include <vector>
+
+class QThread;
+class Socket;
+namespace Protocole {
+class BinMessage;
+}
+
+namespace Yx {
+
+// The frame source of one camera served over the network: one TCP connection
+// to the frame server, asked once for its description ("INFO"), then for one
+// JPEG frame at a time ("TESK") on a worker thread paced near 30 frames per
+// second. Frames are decoded into a buffer sized by INFO, filtered, stamped
+// with the local clock and published through onFrame from the worker thread.
+class VideoStream : public FramePublisher
+{
+    Q_OBJECT
+
+public:
+    // Pause between passes at start, and the rate the pacing aims at.
+    static constexpr int initialDelayMs = 30;
+    static constexpr double targetRate = 30.0;
+
+    // Connects at once (blocking connect); an unconnected stream is complete but invalid.
+    VideoStream(bool networkReady, const IpAddress &address, QObject *parent = nullptr);
+    // Sends "QUIT" unless that already happened, then ends and joins the worker.
+    ~VideoStream() override;
+
+    // The INFO exchange; sizes the decode buffer when the answer is usable.
+    // Called before the first play; afterwards it returns the description unchanged.
+    const StreamInfo &requestInfo();
+    const StreamInfo &info() const { return m_info; }
+    const IpAddress &address() const { return m_address; }
+    // Socket and decompressor both exist.
+    bool isValid() const { return m_valid.load(); }
+    // A "QUIT" went out through sendMessage or the destructor.
+    bool quitted() const { return m_quitted.load(); }
+
+    // Sends a message of the application ("QUIT", "CLBT") between two
+    // exchanges of the worker. A "QUIT" marks the stream quitted and emits
+    // hasQuitted() whether or not it went out. Returns the send result.
+    bool sendMessage(const Protocole::BinMessage &message);
+
+    // One request and one frame (worker thread; also usable before play).
+    bool grabFrame();
+    // Milliseconds per grabbed frame over the last measuring window.
+    double meanGrabTime() const { return m_meanGrabTime.load(); }
+    // Current pause between passes, milliseconds.
+    int delay() const { return m_delay.load(); }
+
+    qint32 play() override;
+    qint32 pause() override;
+    qint32 stop() override;
+    qint32 state() override { return m_state.load(); }
+    double frameRate() override { return m_frameRate.load(); }
+    QSharedPointer<ManagerFilter> filterManager() override { return m_filters; }
+
+signals:
+    void hasQuitted();
+
+private:
+    void work();
+    void resetDecompressor();
+    // A picture buffer of the INFO size that nobody but this stream holds.
+    cv::Mat freeBuffer();
+    // Largest picture INFO may announce (pixels times channels).
+    static constexpr qint64 maxPictureBytes = qint64(256) << 20;
+
+    IpAddress m_address;
+    QSharedPointer<Socket> m_socket;
+    void *m_decompressor = nullptr; // TurboJPEG handle
+    cv::Mat m_decodeImage; // the buffer the next JPEG is decoded into
+    cv::Mat m_lastImage;   // the last decoded picture, before filtering
+    // Picture buffers allocated once and reused for decoding: a buffer is
+    // reused only when no published frame holds it any more, so frames need
+    // no copy of their own. Beyond maxBuffers in use, frames get new ones.
+    std::vector<cv::Mat> m_buffers;
+    static constexpr size_t maxBuffers = 4;
+    StreamInfo m_info;
+    std::atomic<bool> m_valid{false};
+    std::atomic<bool> m_quitted{false};
+    std::atomic<qint32> m_state{INITIAL};
+    std::atomic<double> m_frameRate{0.0};
+    std::atomic<double> m_meanGrabTime{0.0};
+    std::atomic<int> m_delay{initialDelayMs};
+    QThread *m_worker = nullptr;
+    QMutex m_exchangeLock; // one request and its answer
+    QMutex m_frameLock;    // lastImage and the outgoing frame
+    QSharedPointer<ManagerFilter> m_filters;
+};
+
+} // namespace Yx
