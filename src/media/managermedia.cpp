@@ -15,12 +15,13 @@ namespace Yx {
 
 ManagerMedia::ManagerMedia(bool buildOutputs, QObject *parent) : QObject(parent), m_buildOutputs(buildOutputs)
 {
+    startNetwork();
     if (Capture::failed(enumerateDevices())) {
         qDebug() << "ManagerMedia couldn't be initialized";
         return;
     }
-    // The network start-up and the movie scan of the working folder belong
-    // here, between the camera enumeration and the hot-plug watcher.
+    startUp();
+    // The movie scan of the working folder belongs here, before the hot-plug watcher.
     m_eventFilter = new DeviceWatcher(this);
     connect(m_eventFilter.data(), &DeviceWatcher::onDeviceChange, this, &ManagerMedia::refreshDevices);
 }

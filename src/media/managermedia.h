@@ -1,5 +1,7 @@
 #pragma once
 
+#include "network/streamregistry.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QSharedPointer>
@@ -17,8 +19,10 @@ class FramePublisher;
 
 // Knows every frame source available to the program. The camera list
 // follows cameras being plugged in and pulled out; the colour probe tells
-// a colour camera from a grey (eye) one. Lives on the GUI thread.
-class ManagerMedia : public QObject
+// a colour camera from a grey (eye) one. The network side (socket start-up,
+// gateway, stream search and the registered streams) comes from
+// StreamRegistry. Lives on the GUI thread.
+class ManagerMedia : public QObject, public StreamRegistry
 {
     Q_OBJECT
 
@@ -44,9 +48,8 @@ public:
 
     bool buildOutputs() const { return m_buildOutputs; }
 
-    // The movie list of a folder (scanFolder, movies) and the network
-    // streams with their search are held here too; they join this class
-    // with the movie and network parts.
+    // The movie list of a folder (scanFolder, movies) joins this class with
+    // the movie part.
 
 signals:
     void onDevicesListChanged();

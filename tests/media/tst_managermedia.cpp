@@ -7,7 +7,9 @@
 #include "media/device.h"
 #include "media/managermedia.h"
 #include "media/output.h"
+#include "network/videostream.h"
 #include "virtualcameras.h"
+#include "../network/scriptedserver.h"
 
 #include <QtTest>
 
@@ -125,6 +127,7 @@ private slots:
     void sourceColour();
     void outputColour();
     void watcherSeesVideoNodes();
+    void networkSideRegistersStreams();
 
 private:
     std::shared_ptr<Capture::VirtualBackend> m_backend;
@@ -344,6 +347,19 @@ void TestManagerMedia::watcherSeesVideoNodes()
     QVERIFY(QFile::remove(dev.filePath("video1")));
     QVERIFY(changed.wait(2000));
     QCOMPARE(changed.count(), 2);
+}
+
+void TestManagerMedia::networkSideRegistersStreams()
+{
+    auto server = testing::startFrameServer(FrameServer::Options());
+    QVERIFY(server);
+    ManagerMedia manager(false);
+    QVERIFY(manager.networkReady());
+    QVERIFY(manager.streams().isEmpty());
+    // "Connect" on a server's first port: both of its cameras join the manager's list.
+    manager.connectAddress(testing::loopbackAt(server->port(0)));
+    QCOMPARE(manager.streams().size(), 2);
+    QCOMPARE(manager.streams().at(1)->address().port(), int(server->port(1)));
 }
 
 QTEST_GUILESS_MAIN(TestManagerMedia)
