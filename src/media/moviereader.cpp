@@ -1,0 +1,284 @@
+#include "media/moviereader.h"
+
+#include "media/managerfilter.h"
+#include "media/moviefile.h"
+#include "media/threadtiming.h"
+
+#include <QDebug>
+#include <QFile>
+#include <QThread>
+#include <QTimer>
+
+#include <opencv2/videoio.hpp>
+
+namespace Yx {
+
+namespace {
+
+// Forward jumps up to this many frames grab and skip instead of seeking.
+const int kMaxGrabStep = 20;
+
+} // namespace
+
+MovieReader::MovieReader(const QSharedPointer<MovieFile> &file) : m_file(file)
+{
+    if (m_file) {
+        m_sideFile = m_file->sideFile;
+        m_capture = m_file->capture;
+    }
+    m_thread = new QThread;
+    m_thread->setObjectName(QStringLiteral("MovieReader"));
+    m_timer = new QTimer(this);
+    m_timer->setTimerType(Qt::PreciseTimer);
+    m_filters = QSharedPointer<ManagerFilter>::create();
+
+    connect(m_timer, &QTimer::timeout, this, &MovieReader::_slotOnTimer);
+    connect(this, &MovieReader::onRelease, this, &MovieReader::_slotOnRelease);
+    connect(this, &MovieReader::onPlay, this, &MovieReader::_slotOnPlay);
+    connect(this, &MovieReader::onPause, this, &MovieReader::_slotOnPause);
+    connect(this, &MovieReader::onStop, this, &MovieReader::_slotOnStop);
+    // The busy wait sleeps 1 us at a time; let those sleeps end on time.
+    connect(m_thread, &QThread::started, m_thread, &useFineTimerSlack, Qt::DirectConnection);
+
+    m_thread->start(QThread::InheritPriority);
+    moveToThread(m_thread);
+}
+
+MovieReader::~MovieReader()
+{
+    if (m_thread) {
+        if (!m_thread->isFinished()) {
+            // An owner that forgot release() must not leave the worker running forever.
+            if (!m_released.exchange(true) && QThread::currentThread() != m_thread)
+                QMetaObject::invokeMethod(this, "_slotOnRelease", Qt::BlockingQueuedConnection);
+            m_thread->wait();
+        }
+        delete m_thread.data();
+    }
+    m_filters.reset();
+    m_capture.reset();
+    m_sideFile.reset();
+    m_file.reset();
+}
+
+void MovieReader::release()
+{
+    m_released = true;
+    emit onRelease();
+}
+
+qint32 MovieReader::play()
+{
+    if (m_state.exchange(PLAYING) != PLAYING)
+        emit onPlay();
+    return 0;
+}
+
+qint32 MovieReader::pause()
+{
+    if (m_state.exchange(PAUSED) != PAUSED)
+        emit onPause();
+    return 0;
+}
+
+qint32 MovieReader::stop()
+{
+    if (m_state.exchange(STOPPED) != STOPPED)
+        emit onStop();
+    return 0;
+}
+
+qint32 MovieReader::state()
+{
+    return m_state.load();
+}
+
+double MovieReader::frameRate()
+{
+    return m_measuredRate.load();
+}
+
+QSharedPointer<ManagerFilter> MovieReader::filterManager()
+{
+    return m_filters;
+}
+
+quint64 MovieReader::positionMs() const
+{
+    if (!m_file || !(m_file->fps > 0))
+        return 0;
+    return quint64(1000.0 / m_file->fps * m_currentIndex.load());
+}
+
+void MovieReader::seekMs(quint64 ms)
+{
+    if (!m_file)
+        return;
+    if (ms != 0 && ms < m_file->duration())
+        m_nextIndex = int(double(ms) / (1000.0 / m_file->fps));
+    else
+        m_nextIndex = m_file->frameCount - 1;
+    QMetaObject::invokeMethod(this, "_slotOnTimer", Qt::QueuedConnection);
+}
+
+void MovieReader::seekFrame(int index)
+{
+    if (!m_file)
+        return;
+    if (index > 0 && index < m_file->frameCount)
+        m_nextIndex = index;
+    else
+        m_nextIndex = index >= 0 ? m_file->frameCount - 1 : 0;
+    QMetaObject::invokeMethod(this, "_slotOnTimer", Qt::QueuedConnection);
+}
+
+void MovieReader::setStep(int step)
+{
+    m_step = step;
+}
+
+double MovieReader::periodMs() const
+{
+    const double fps = m_file ? m_file->fps : 0.0;
+    // A movie without a usable rate is paced like a 30 fps one.
+    if (!(fps > 0) || fps > 1000)
+        return 1000.0 / 30.0;
+    return 1000.0 / fps;
+}
+
+int MovieReader::timerInterval() const
+{
+    return int(periodMs() / 5);
+}
+
+int MovieReader::readFrame(int index, cv::Mat &image)
+{
+    // Past the last frame there is nothing to show: the tick ends the movie.
+    if (m_file->frameCount > 0 && index >= m_file->frameCount)
+        return index;
+    if (index < 0)
+        index = 0;
+    const int current = m_currentIndex.load();
+    const int d = index - current;
+    if (d == 0 && !image.empty())
+        return index;
+    try {
+        if (d >= 1 && d <= kMaxGrabStep) {
+            bool grabbed = true;
+            for (int i = 0; i < d && grabbed; ++i)
+                grabbed = m_capture->grab();
+            if (grabbed)
+                m_capture->retrieve(image);
+        } else {
+            m_capture->set(cv::CAP_PROP_POS_FRAMES, index);
+            m_capture->read(image);
+        }
+    } catch (const cv::Exception &) {
+        qDebug() << "Frame couldn't be retrieved";
+        image.release();
+        return -1;
+    }
+    return index;
+}
+
+void MovieReader::_slotOnTimer()
+{
+    if (!m_file || m_state.load() == STOPPED)
+        return;
+    const double period = periodMs();
+    const qint64 periodUs = qint64(period * 1000.0);
+    if (monotonicMicroseconds() - m_lastTickTime < qint64(periodUs * 0.6))
+        return;
+
+    if (m_timer)
+        m_timer->stop();
+    // Busy wait for the rest of the period, aiming half a cycle early so that
+    // the tick lands as close to the period as the cycle allows.
+    qint64 now = monotonicMicroseconds();
+    while (now - m_lastTickTime < periodUs - m_lastCycleUs / 2) {
+        const qint64 before = now;
+        QThread::usleep(1);
+        now = monotonicMicroseconds();
+        m_lastCycleUs = int(now - before);
+    }
+    if (m_lastTickTime > 0)
+        m_measuredRate = 1e6 / double(now - m_lastTickTime);
+    m_lastTickTime = now;
+
+    Frame frame;
+    bool failed = false;
+    if (m_capture && m_capture->isOpened()) {
+        const int shown = readFrame(m_nextIndex.load(), frame.image);
+        failed = shown < 0;
+        if (!failed) {
+            m_currentIndex = shown;
+            if (m_file->sideFileOpen) {
+                SideFileEntry entry = m_file->sideFileEntry(shown);
+                frame.timestamp = entry.timestamp;
+                frame.framedatas = std::move(entry.pairs);
+            } else {
+                const double createdMs = double(m_file->created.toMSecsSinceEpoch());
+                frame.timestamp = time_stamp(qint64((period * shown + createdMs) * 1000.0));
+            }
+        }
+        m_nextIndex = m_currentIndex.load() + m_step.load();
+    }
+
+    if (frame.hasPicture()) {
+        frame.image = m_filters->apply(frame.image);
+        emit onFrame(frame);
+    } else if (!failed && m_state.load() != STOPPED) {
+        stop(); // end of the movie: rewinds
+    }
+
+    if (m_state.load() == PLAYING && m_timer)
+        m_timer->start(timerInterval());
+}
+
+void MovieReader::_slotOnPlay()
+{
+    if (m_file && m_timer)
+        m_timer->start(timerInterval());
+    emit onStateChanged();
+}
+
+void MovieReader::_slotOnPause()
+{
+    if (m_file && m_timer)
+        m_timer->stop();
+    emit onStateChanged();
+}
+
+void MovieReader::_slotOnStop()
+{
+    if (m_file) {
+        if (m_timer)
+            m_timer->stop();
+        if (m_capture && m_capture->isOpened()) {
+            try {
+                m_capture->set(cv::CAP_PROP_POS_AVI_RATIO, 0);
+            } catch (const cv::Exception &) {
+            }
+        }
+        m_nextIndex = 0;
+        m_currentIndex = 0;
+        m_step = 1;
+    }
+    emit onStateChanged();
+}
+
+void MovieReader::_slotOnRelease()
+{
+    m_released = true;
+    if (m_timer) {
+        _slotOnStop();
+        delete m_timer.data();
+    }
+    m_capture.reset();
+    m_sideFile.reset();
+    m_file.reset();
+    if (m_thread)
+        m_thread->quit();
+}
+
+} // namespace Yx
