@@ -5,6 +5,7 @@
 #include <QFileInfo>
 
 #include <opencv2/videoio.hpp>
+#include <opencv2/videoio/registry.hpp>
 
 MovieFile::MovieFile(const QString &moviePath, const QString &sideFilePath)
     : moviePath(moviePath), sideFilePath(sideFilePath)
@@ -63,9 +64,8 @@ void MovieFile::openMovie()
     const std::string path = QFile::encodeName(moviePath).toStdString();
     capture = QSharedPointer<cv::VideoCapture>::create();
     try {
-        // Files go through the FFmpeg backend; another backend only when it is missing.
-        if (!capture->open(path, cv::CAP_FFMPEG) && QFileInfo::exists(moviePath))
-            capture->open(path, cv::CAP_ANY);
+        // Files go through the FFmpeg backend; another one only in a build without it.
+        capture->open(path, cv::videoio_registry::hasBackend(cv::CAP_FFMPEG) ? cv::CAP_FFMPEG : cv::CAP_ANY);
     } catch (const cv::Exception &) {
     }
     if (!capture->isOpened()) {

@@ -158,14 +158,17 @@ int MovieReader::readFrame(int index, cv::Mat &image)
         return index;
     if (index < 0)
         index = 0;
-    const int current = m_currentIndex.load();
-    const int d = index - current;
+    const int d = index - m_currentIndex.load();
     if (d == 0 && !image.empty())
         return index;
+    // Frames to decode from where the capture stands to land on `index`; the
+    // capture stands at the shown frame + 1 after a read, but at 0 before the
+    // first read and after a rewind.
+    const int grabs = index - m_capturePosition + 1;
     try {
-        if (d >= 1 && d <= kMaxGrabStep) {
+        if (grabs >= 1 && grabs <= kMaxGrabStep) {
             bool grabbed = true;
-            for (int i = 0; i < d && grabbed; ++i)
+            for (int i = 0; i < grabs && grabbed; ++i)
                 grabbed = m_capture->grab();
             if (grabbed)
                 m_capture->retrieve(image);
@@ -173,9 +176,11 @@ int MovieReader::readFrame(int index, cv::Mat &image)
             m_capture->set(cv::CAP_PROP_POS_FRAMES, index);
             m_capture->read(image);
         }
+        m_capturePosition = index + 1;
     } catch (const cv::Exception &) {
         qDebug() << "Frame couldn't be retrieved";
         image.release();
+        m_capturePosition = -kMaxGrabStep - 1; // unknown: seek next time
         return -1;
     }
     return index;
@@ -257,6 +262,7 @@ void MovieReader::_slotOnStop()
         if (m_capture && m_capture->isOpened()) {
             try {
                 m_capture->set(cv::CAP_PROP_POS_AVI_RATIO, 0);
+                m_capturePosition = 0;
             } catch (const cv::Exception &) {
             }
         }

@@ -87,6 +87,7 @@ private:
     QPointer<QThread> m_thread;
     qint64 m_lastTickTime = 0; // monotonic clock, microseconds; worker thread only
     int m_lastCycleUs = 0;     // duration of the last sleep-and-read cycle of the busy wait
+    int m_capturePosition = 0; // frame the capture decodes next; worker thread only
 };
 
 } // namespace Yx

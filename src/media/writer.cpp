@@ -15,6 +15,7 @@
 
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
+#include <opencv2/videoio/registry.hpp>
 
 namespace Yx {
 
@@ -137,8 +138,9 @@ bool Writer::open(const QSharedPointer<FramePublisher> &publisher, const QShared
     const int fourcc = platformFourcc(m_fourcc);
     const cv::Size size(m_width, m_height);
     try {
-        if (!m_movie->open(path, cv::CAP_FFMPEG, fourcc, double(m_fps), size, true))
-            m_movie->open(path, cv::CAP_ANY, fourcc, double(m_fps), size, true);
+        // FFmpeg writes every code of the codec table; another backend only in a build without it.
+        const int api = cv::videoio_registry::hasBackend(cv::CAP_FFMPEG) ? cv::CAP_FFMPEG : cv::CAP_ANY;
+        m_movie->open(path, api, fourcc, double(m_fps), size, true);
     } catch (const cv::Exception &) {
     }
     m_movieOpen = m_movie->isOpened();
