@@ -48,9 +48,10 @@ MovieReader::~MovieReader()
 {
     if (m_thread) {
         if (!m_thread->isFinished()) {
-            // An owner that forgot release() must not leave the worker running forever.
-            if (!m_released.exchange(true) && QThread::currentThread() != m_thread)
-                QMetaObject::invokeMethod(this, "_slotOnRelease", Qt::BlockingQueuedConnection);
+            // An owner that never released must not leave the worker running
+            // forever; after a release the thread is already on its way out.
+            if (QThread::currentThread() != m_thread)
+                QMetaObject::invokeMethod(this, "_slotOnRelease", Qt::QueuedConnection);
             m_thread->wait();
         }
         delete m_thread.data();
@@ -63,7 +64,6 @@ MovieReader::~MovieReader()
 
 void MovieReader::release()
 {
-    m_released = true;
     emit onRelease();
 }
 
@@ -275,7 +275,6 @@ void MovieReader::_slotOnStop()
 
 void MovieReader::_slotOnRelease()
 {
-    m_released = true;
     if (m_timer) {
         _slotOnStop();
         delete m_timer.data();

@@ -82,7 +82,6 @@ private:
     std::atomic<int> m_step{1};
     std::atomic<double> m_measuredRate{0.0};
     std::atomic<int> m_state{INITIAL};
-    std::atomic<bool> m_released{false};
     QPointer<QTimer> m_timer;
     QPointer<QThread> m_thread;
     qint64 m_lastTickTime = 0; // monotonic clock, microseconds; worker thread only

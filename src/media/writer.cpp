@@ -108,9 +108,10 @@ Writer::~Writer()
 {
     if (m_thread) {
         if (!m_thread->isFinished()) {
-            // An owner that forgot onRelease must not leave the worker running forever.
-            if (!m_released.exchange(true) && QThread::currentThread() != m_thread)
-                QMetaObject::invokeMethod(this, "_slotOnRelease", Qt::BlockingQueuedConnection);
+            // An owner that never released must not leave the worker running
+            // forever; after a release the thread is already on its way out.
+            if (QThread::currentThread() != m_thread)
+                QMetaObject::invokeMethod(this, "_slotOnRelease", Qt::QueuedConnection);
             m_thread->wait();
         }
         delete m_thread.data();
@@ -293,7 +294,6 @@ void Writer::_slotOnStop()
 
 void Writer::_slotOnRelease()
 {
-    m_released = true;
     if (m_timer) {
         _slotOnStop();
         delete m_timer.data();

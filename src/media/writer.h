@@ -90,7 +90,6 @@ private:
     std::atomic<double> m_measuredRate{0.0};
     std::atomic<double> m_writeDuration{0.0};
     std::atomic<bool> m_movieOpen{false};
-    std::atomic<bool> m_released{false};
     std::unique_ptr<cv::VideoWriter> m_movie;
     SideFileWriter m_sideStream;
     QMutex m_frameLock;
