@@ -11,12 +11,16 @@
 
 #include <opencv2/videoio.hpp>
 
+#include <algorithm>
+
 namespace Yx {
 
 namespace {
 
 // Forward jumps up to this many frames grab and skip instead of seeking.
 const int kMaxGrabStep = 20;
+// Upper bound of the busy wait's early aim, microseconds.
+const int kMaxCycleCorrectionUs = 100;
 
 } // namespace
 
@@ -158,9 +162,6 @@ int MovieReader::readFrame(int index, cv::Mat &image)
         return index;
     if (index < 0)
         index = 0;
-    const int d = index - m_currentIndex.load();
-    if (d == 0 && !image.empty())
-        return index;
     // Frames to decode from where the capture stands to land on `index`; the
     // capture stands at the shown frame + 1 after a read, but at 0 before the
     // first read and after a rewind.
@@ -197,10 +198,29 @@ void MovieReader::_slotOnTimer()
 
     if (m_timer)
         m_timer->stop();
-    // Busy wait for the rest of the period, aiming half a cycle early so that
-    // the tick lands as close to the period as the cycle allows.
+
+    // The picture is normally read and adjusted at the end of the previous
+    // tick, so that its decoding time does not shift the moment it leaves.
+    Frame frame;
+    bool failed = false;
+    if (m_capture && m_capture->isOpened()) {
+        const int requested = m_nextIndex.load();
+        if (m_loaded.requested != requested)
+            load(requested);
+        frame = std::move(m_loaded.frame);
+        failed = m_loaded.shown < 0;
+        if (!failed)
+            m_currentIndex = m_loaded.shown;
+        m_loaded = Loaded();
+        m_nextIndex = m_currentIndex.load() + m_step.load();
+    }
+
+    // Busy wait for the rest of the period, aiming half a sleep-and-read cycle
+    // early so that the tick lands as close to the period as the cycle allows.
+    // A cycle stretched by preemption says nothing of the next one: the
+    // correction is capped.
     qint64 now = monotonicMicroseconds();
-    while (now - m_lastTickTime < periodUs - m_lastCycleUs / 2) {
+    while (now - m_lastTickTime < periodUs - std::min(m_lastCycleUs, kMaxCycleCorrectionUs) / 2) {
         const qint64 before = now;
         QThread::usleep(1);
         now = monotonicMicroseconds();
@@ -210,34 +230,36 @@ void MovieReader::_slotOnTimer()
         m_measuredRate = 1e6 / double(now - m_lastTickTime);
     m_lastTickTime = now;
 
-    Frame frame;
-    bool failed = false;
-    if (m_capture && m_capture->isOpened()) {
-        const int shown = readFrame(m_nextIndex.load(), frame.image);
-        failed = shown < 0;
-        if (!failed) {
-            m_currentIndex = shown;
-            if (m_file->sideFileOpen) {
-                SideFileEntry entry = m_file->sideFileEntry(shown);
-                frame.timestamp = entry.timestamp;
-                frame.framedatas = std::move(entry.pairs);
-            } else {
-                const double createdMs = double(m_file->created.toMSecsSinceEpoch());
-                frame.timestamp = time_stamp(qint64((period * shown + createdMs) * 1000.0));
-            }
-        }
-        m_nextIndex = m_currentIndex.load() + m_step.load();
-    }
-
-    if (frame.hasPicture()) {
-        frame.image = m_filters->apply(frame.image);
+    if (frame.hasPicture())
         emit onFrame(frame);
-    } else if (!failed && m_state.load() != STOPPED) {
+    else if (!failed && m_state.load() != STOPPED)
         stop(); // end of the movie: rewinds
-    }
 
-    if (m_state.load() == PLAYING && m_timer)
+    if (m_state.load() == PLAYING && m_timer) {
         m_timer->start(timerInterval());
+        if (m_capture && m_capture->isOpened())
+            load(m_nextIndex.load());
+    }
+}
+
+void MovieReader::load(int index)
+{
+    m_loaded = Loaded();
+    m_loaded.requested = index;
+    m_loaded.shown = readFrame(index, m_loaded.frame.image);
+    if (m_loaded.shown < 0)
+        return;
+    Frame &frame = m_loaded.frame;
+    if (m_file->sideFileOpen) {
+        SideFileEntry entry = m_file->sideFileEntry(m_loaded.shown);
+        frame.timestamp = entry.timestamp;
+        frame.framedatas = std::move(entry.pairs);
+    } else {
+        const double createdMs = double(m_file->created.toMSecsSinceEpoch());
+        frame.timestamp = time_stamp(qint64((periodMs() * m_loaded.shown + createdMs) * 1000.0));
+    }
+    if (frame.hasPicture())
+        frame.image = m_filters->apply(frame.image);
 }
 
 void MovieReader::_slotOnPlay()
@@ -266,6 +288,7 @@ void MovieReader::_slotOnStop()
             } catch (const cv::Exception &) {
             }
         }
+        m_loaded = Loaded();
         m_nextIndex = 0;
         m_currentIndex = 0;
         m_step = 1;
@@ -279,6 +302,7 @@ void MovieReader::_slotOnRelease()
         _slotOnStop();
         delete m_timer.data();
     }
+    m_loaded = Loaded();
     m_capture.reset();
     m_sideFile.reset();
     m_file.reset();

@@ -72,6 +72,15 @@ private:
     double periodMs() const;
     int timerInterval() const;
     int readFrame(int index, cv::Mat &image);
+    void load(int index);
+
+    // A frame read ahead of its tick (worker thread only).
+    struct Loaded
+    {
+        int requested = -1; // the index asked for; -1: nothing loaded
+        int shown = 0;      // the index read, -1 when the capture failed
+        Frame frame;
+    };
 
     QSharedPointer<MovieFile> m_file;
     QSharedPointer<QFile> m_sideFile;
@@ -87,6 +96,7 @@ private:
     qint64 m_lastTickTime = 0; // monotonic clock, microseconds; worker thread only
     int m_lastCycleUs = 0;     // duration of the last sleep-and-read cycle of the busy wait
     int m_capturePosition = 0; // frame the capture decodes next; worker thread only
+    Loaded m_loaded;
 };
 
 } // namespace Yx
