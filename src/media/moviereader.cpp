@@ -24,8 +24,11 @@ const int kMaxCycleCorrectionUs = 100;
 
 } // namespace
 
-MovieReader::MovieReader(const QSharedPointer<MovieFile> &file) : m_file(file)
+MovieReader::MovieReader(const QSharedPointer<MovieFile> &file)
+    : m_file(file), m_hasMovie(!file.isNull()), m_fps(file ? file->fps : 0.0), m_frameCount(file ? file->frameCount : 0),
+      m_duration(file ? file->duration() : 0)
 {
+    registerMediaTypes(); // frames leave through queued signals
     if (m_file) {
         m_sideFile = m_file->sideFile;
         m_capture = m_file->capture;
@@ -109,30 +112,30 @@ QSharedPointer<ManagerFilter> MovieReader::filterManager()
 
 quint64 MovieReader::positionMs() const
 {
-    if (!m_file || !(m_file->fps > 0))
+    if (!(m_fps > 0))
         return 0;
-    return quint64(1000.0 / m_file->fps * m_currentIndex.load());
+    return quint64(1000.0 / m_fps * m_currentIndex.load());
 }
 
 void MovieReader::seekMs(quint64 ms)
 {
-    if (!m_file)
+    if (!m_hasMovie)
         return;
-    if (ms != 0 && ms < m_file->duration())
-        m_nextIndex = int(double(ms) / (1000.0 / m_file->fps));
+    if (ms != 0 && ms < m_duration)
+        m_nextIndex = int(double(ms) / (1000.0 / m_fps));
     else
-        m_nextIndex = m_file->frameCount - 1;
+        m_nextIndex = m_frameCount - 1;
     QMetaObject::invokeMethod(this, "_slotOnTimer", Qt::QueuedConnection);
 }
 
 void MovieReader::seekFrame(int index)
 {
-    if (!m_file)
+    if (!m_hasMovie)
         return;
-    if (index > 0 && index < m_file->frameCount)
+    if (index > 0 && index < m_frameCount)
         m_nextIndex = index;
     else
-        m_nextIndex = index >= 0 ? m_file->frameCount - 1 : 0;
+        m_nextIndex = index >= 0 ? m_frameCount - 1 : 0;
     QMetaObject::invokeMethod(this, "_slotOnTimer", Qt::QueuedConnection);
 }
 
@@ -143,7 +146,7 @@ void MovieReader::setStep(int step)
 
 double MovieReader::periodMs() const
 {
-    const double fps = m_file ? m_file->fps : 0.0;
+    const double fps = m_fps;
     // A movie without a usable rate is paced like a 30 fps one.
     if (!(fps > 0) || fps > 1000)
         return 1000.0 / 30.0;

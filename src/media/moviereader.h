@@ -82,7 +82,12 @@ private:
         Frame frame;
     };
 
-    QSharedPointer<MovieFile> m_file;
+    QSharedPointer<MovieFile> m_file; // dropped by the release, on the worker
+    // What the GUI thread's calls need, copied once: they never touch m_file.
+    const bool m_hasMovie;
+    const double m_fps;
+    const int m_frameCount;
+    const quint64 m_duration;
     QSharedPointer<QFile> m_sideFile;
     QSharedPointer<cv::VideoCapture> m_capture;
     QSharedPointer<ManagerFilter> m_filters;
