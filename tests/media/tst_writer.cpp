@@ -135,6 +135,7 @@ private slots:
     void codecs();
     void framesOfAnotherSize();
     void folderThatCannotBeWritten();
+    void movieThatCannotBeEncoded();
 };
 
 void TestWriter::rawRecordingPlaysBack()
@@ -321,6 +322,19 @@ void TestWriter::folderThatCannotBeWritten()
     QVERIFY(!QFile::exists(base + ".yxf"));
     // The source ran on regardless.
     QTRY_VERIFY(collector.frames.size() >= 5);
+}
+
+void TestWriter::movieThatCannotBeEncoded()
+{
+    // Without a movie the results are still worth keeping.
+    QTemporaryDir dir;
+    auto source = QSharedPointer<TestSource>::create(20, QSize(64, 48), true);
+    source->setPairCount(6);
+    const QString base = dir.filePath("nocodec");
+    QVERIFY(!record(source, base, Information::EYE, true, 300, QSize(64, 48), cv::VideoWriter::fourcc('Z', 'Z', 'Z', 'Z')));
+    const QList<QByteArray> lines = linesOf(base + ".yxf");
+    QVERIFY(lines.size() >= 5);
+    QVERIFY(lines.first().startsWith(QByteArray::number(fixture::kBaseStamp).left(8)));
 }
 
 QTEST_GUILESS_MAIN(TestWriter)
