@@ -4,7 +4,7 @@
 // |interval - period| in milliseconds, and the delivered rate.
 #include "media/moviefile.h"
 #include "media/moviereader.h"
-#include "media/threadtiming.h"
+#include "media/workerthread.h"
 
 #include <benchmark/benchmark.h>
 

@@ -2,7 +2,7 @@
 
 #include "media/managerfilter.h"
 #include "media/moviefile.h"
-#include "media/threadtiming.h"
+#include "media/workerthread.h"
 
 #include <QDebug>
 #include <QFile>
@@ -33,8 +33,6 @@ MovieReader::MovieReader(const QSharedPointer<MovieFile> &file)
         m_sideFile = m_file->sideFile;
         m_capture = m_file->capture;
     }
-    m_thread = new QThread;
-    m_thread->setObjectName(QStringLiteral("MovieReader"));
     m_timer = new QTimer(this);
     m_timer->setTimerType(Qt::PreciseTimer);
     m_filters = QSharedPointer<ManagerFilter>::create();
@@ -44,25 +42,12 @@ MovieReader::MovieReader(const QSharedPointer<MovieFile> &file)
     connect(this, &MovieReader::onPlay, this, &MovieReader::_slotOnPlay);
     connect(this, &MovieReader::onPause, this, &MovieReader::_slotOnPause);
     connect(this, &MovieReader::onStop, this, &MovieReader::_slotOnStop);
-    // The busy wait sleeps 1 us at a time; let those sleeps end on time.
-    connect(m_thread, &QThread::started, m_thread, &useFineTimerSlack, Qt::DirectConnection);
-
-    m_thread->start(QThread::InheritPriority);
-    moveToThread(m_thread);
+    m_thread = startWorkerThread(this, QStringLiteral("MovieReader"));
 }
 
 MovieReader::~MovieReader()
 {
-    if (m_thread) {
-        if (!m_thread->isFinished()) {
-            // An owner that never released must not leave the worker running
-            // forever; after a release the thread is already on its way out.
-            if (QThread::currentThread() != m_thread)
-                QMetaObject::invokeMethod(this, "_slotOnRelease", Qt::QueuedConnection);
-            m_thread->wait();
-        }
-        delete m_thread.data();
-    }
+    joinWorkerThread(this, m_thread, "_slotOnRelease");
     m_filters.reset();
     m_capture.reset();
     m_sideFile.reset();

@@ -2,7 +2,7 @@
 
 #include "media/framepublisher.h"
 #include "media/recordingoptions.h"
-#include "media/threadtiming.h"
+#include "media/workerthread.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -87,8 +87,6 @@ Writer::Writer(const QSize &size, int fps, const QString &basePath, int fourcc)
     m_interval = 1000 / m_fps;
     m_period = 1000.0 / m_fps;
 
-    m_thread = new QThread;
-    m_thread->setObjectName(QStringLiteral("Writer"));
     m_timer = new QTimer(this);
     m_timer->setTimerType(Qt::PreciseTimer);
     m_timer->setSingleShot(true);
@@ -98,24 +96,12 @@ Writer::Writer(const QSize &size, int fps, const QString &basePath, int fourcc)
     connect(this, &Writer::onResume, this, &Writer::_slotOnResume);
     connect(this, &Writer::onPause, this, &Writer::_slotOnPause);
     connect(this, &Writer::onStop, this, &Writer::_slotOnStop);
-    connect(m_thread, &QThread::started, m_thread, &useFineTimerSlack, Qt::DirectConnection);
-
-    m_thread->start(QThread::InheritPriority);
-    moveToThread(m_thread);
+    m_thread = startWorkerThread(this, QStringLiteral("Writer"));
 }
 
 Writer::~Writer()
 {
-    if (m_thread) {
-        if (!m_thread->isFinished()) {
-            // An owner that never released must not leave the worker running
-            // forever; after a release the thread is already on its way out.
-            if (QThread::currentThread() != m_thread)
-                QMetaObject::invokeMethod(this, "_slotOnRelease", Qt::QueuedConnection);
-            m_thread->wait();
-        }
-        delete m_thread.data();
-    }
+    joinWorkerThread(this, m_thread, "_slotOnRelease");
     m_sideStream.close();
     if (m_movie->isOpened())
         m_movie->release();
