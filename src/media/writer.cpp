@@ -84,7 +84,6 @@ Writer::Writer(const QSize &size, int fps, const QString &basePath, int fourcc)
       m_fourcc(fourcc), m_movie(std::make_unique<cv::VideoWriter>())
 {
     registerMediaTypes(); // frames reach the writer through queued signals
-    m_interval = 1000 / m_fps;
     m_period = 1000.0 / m_fps;
 
     m_timer = new QTimer(this);

@@ -78,7 +78,6 @@ private:
     QPointer<QTimer> m_timer;
     QPointer<QThread> m_thread;
     int m_pairCount = 0;
-    int m_interval = 33;    // ms, 1000 / fps truncated
     int m_fps = 30;
     double m_period = 0.0;  // ms, 1000 / fps
     bool m_raw = true;
