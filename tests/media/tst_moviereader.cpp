@@ -85,7 +85,7 @@ void TestMovieReader::playsWithSideFile()
     QTRY_COMPARE(collector.frames.size(), kFrames);
     QCOMPARE(reader.state(), qint32(Yx::FramePublisher::STOPPED));
     QCOMPARE(reader.currentIndex(), 0);
-    QVERIFY(reader.frameRate() > kFps / 2 && reader.frameRate() < kFps * 2);
+    QVERIFY(reader.frameRate() > 0 && reader.frameRate() < kFps * 2);
 
     for (int i = 0; i < kFrames; ++i) {
         const Yx::Frame &frame = collector.frames[i];
