@@ -166,7 +166,7 @@ int MovieReader::readFrame(int index, cv::Mat &image)
             m_capture->read(image);
         }
         m_capturePosition = index + 1;
-    } catch (const cv::Exception &) {
+    } catch (const std::exception &) {
         qDebug() << "Frame couldn't be retrieved";
         image.release();
         m_capturePosition = -kMaxGrabStep - 1; // unknown: seek next time
