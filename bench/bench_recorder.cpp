@@ -1,9 +1,10 @@
 // Recording at 120 fps: a writer records 1280x720 frames of a 60 fps source
 // to MJPG for 20 s. Counters: how much later than one period after the
-// previous tick each tick came (p99 and maximum, ms), the p99 and maximum of the tick's write duration
-// (ms, against the 8.33 ms period), ticks later than one period, the ticks
-// per second, and lines lost (ticks that wrote no line, or lines without a
-// picture in the movie).
+// previous tick each tick came (p99 and maximum, ms), ticks more than one
+// period late, the p99 and maximum of the tick's write duration (ms, against
+// the 8.33 ms period), the ticks per second, ticks before the first frame
+// arrived (they write nothing), and lines lost (lines of writing ticks missing
+// from the side file, or pictures of the movie without their line).
 #include "media/framepublisher.h"
 #include "media/moviefile.h"
 #include "media/writer.h"
@@ -102,6 +103,7 @@ void BM_Recorder(benchmark::State &state)
 {
     QTemporaryDir dir;
     const QString base = dir.filePath(QStringLiteral("record"));
+    qint64 written = 0;
     for (auto _ : state) {
         auto camera = QSharedPointer<Camera>::create();
         camera->setPairCount(6);
@@ -114,6 +116,8 @@ void BM_Recorder(benchmark::State &state)
             writer->open(camera, QSharedPointer<Information>(), true);
             QThread::msleep(int(kSeconds * 1000));
             emit writer->onRelease();
+            QThread::msleep(200); // the release has stopped the ticks
+            written = writer->writtenTicks();
         }
         qInstallMessageHandler(nullptr);
         QLoggingCategory::setFilterRules(QString());
@@ -147,7 +151,10 @@ void BM_Recorder(benchmark::State &state)
     state.counters["period_ms"] = periodUs / 1000.0;
     state.counters["lines"] = recorded.lineCount;
     state.counters["movie_frames"] = recorded.frameCount;
-    state.counters["lost_lines"] = (tickCount - recorded.lineCount) + std::abs(recorded.frameCount - recorded.lineCount);
+    state.counters["ticks_without_frame"] = double(tickCount - written);
+    // Lines written by the ticks but missing from the file, plus pictures without their line.
+    state.counters["lost_lines"] =
+        double(std::abs(written - recorded.lineCount) + std::abs(recorded.frameCount - recorded.lineCount));
 }
 
 } // namespace

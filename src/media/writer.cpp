@@ -199,6 +199,7 @@ void Writer::_slotOnTimer()
             m_sideStream.writeLine(m_latestTimestamp, m_latestData, m_pairCount);
         else
             writeCsvRow(m_latestTimestamp, m_latestData);
+        ++m_writtenTicks;
     }
     m_dataLock.unlock();
     m_frameLock.unlock();

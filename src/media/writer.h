@@ -51,6 +51,8 @@ public:
     double measuredRate() const { return m_measuredRate.load(); }
     // Duration of the last tick's writing, microseconds.
     double writeDuration() const { return m_writeDuration.load(); }
+    // Ticks that had a frame to write (one picture and one line each).
+    qint64 writtenTicks() const { return m_writtenTicks.load(); }
     bool movieOpen() const { return m_movieOpen.load(); }
     QString basePath() const { return m_basePath; }
 
@@ -89,6 +91,7 @@ private:
     std::atomic<double> m_measuredRate{0.0};
     std::atomic<double> m_writeDuration{0.0};
     std::atomic<bool> m_movieOpen{false};
+    std::atomic<qint64> m_writtenTicks{0};
     std::unique_ptr<cv::VideoWriter> m_movie;
     SideFileWriter m_sideStream;
     QMutex m_frameLock;
