@@ -24,11 +24,11 @@ QString InformationFile::description() const
 {
     QString text;
     QTextStream out(&text);
-    out << "Type : " << "Movie file" << " <br>";
+    out << "Type : Movie file <br>";
     out << "Name : " << name << " <br>";
     out << "Timestamps available : " << (sideFilePath.isEmpty() ? "no" : "yes") << " <br>";
-    out << "Format : " << width << "x" << height << " [" << fps << "fps]" << " <br>";
-    out << "Length : " << double(frameCount) / fps << "s." << " <br>";
+    out << "Format : " << width << "x" << height << " [" << fps << "fps] <br>";
+    out << "Length : " << double(frameCount) / fps << "s. <br>";
     out << "Created : " << informationDateText(created) << " <br>";
     out.flush();
     return text;

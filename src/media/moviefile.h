@@ -31,16 +31,16 @@ public:
     // empty when the side file is not open.
     Yx::SideFileEntry sideFileEntry(int index) const;
 
-    QString name;          // base name, set only when the movie opens
+    QString name; // base name, set only when the movie opens
     QString moviePath;
-    QString sideFilePath;  // empty when there is none
+    QString sideFilePath; // empty when there is none
     double fps = 30.0;
     int width = 640;
     int height = 480;
     int frameCount = 0;
     bool sideFileOpen = false;
     int pairsPerLine = 0;
-    int lineLength = 0;    // bytes per side-file line, line end included
+    int lineLength = 0; // bytes per side-file line, line end included
     int lineCount = 0;
     QSharedPointer<QFile> sideFile;
     QSharedPointer<cv::VideoCapture> capture;

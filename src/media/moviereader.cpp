@@ -25,8 +25,8 @@ const int kMaxCycleCorrectionUs = 100;
 } // namespace
 
 MovieReader::MovieReader(const QSharedPointer<MovieFile> &file)
-    : m_file(file), m_hasMovie(!file.isNull()), m_fps(file ? file->fps : 0.0), m_frameCount(file ? file->frameCount : 0),
-      m_duration(file ? file->duration() : 0)
+    : m_file(file), m_hasMovie(!file.isNull()), m_fps(file ? file->fps : 0.0),
+      m_frameCount(file ? file->frameCount : 0), m_duration(file ? file->duration() : 0)
 {
     registerMediaTypes(); // frames leave through queued signals
     if (m_file) {

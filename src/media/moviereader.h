@@ -14,7 +14,7 @@ class QTimer;
 namespace cv {
 class Mat;
 class VideoCapture;
-}
+} // namespace cv
 
 namespace Yx {
 

@@ -13,8 +13,7 @@ namespace {
 const QByteArray kLineEnd("\r\n");
 
 // Optional sign then decimal digits only; false on anything else or overflow.
-template <typename T>
-bool parseSigned(const QByteArray &text, T &out)
+template <typename T> bool parseSigned(const QByteArray &text, T &out)
 {
     int i = 0;
     bool negative = false;

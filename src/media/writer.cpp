@@ -80,8 +80,8 @@ cv::Mat encoderPicture(const cv::Mat &image, int width, int height)
 } // namespace
 
 Writer::Writer(const QSize &size, int fps, const QString &basePath, int fourcc)
-    : m_fps(fps < 1 ? 30 : fps), m_basePath(basePath), m_width(size.width()), m_height(size.height()),
-      m_fourcc(fourcc), m_movie(std::make_unique<cv::VideoWriter>())
+    : m_fps(fps < 1 ? 30 : fps), m_basePath(basePath), m_width(size.width()), m_height(size.height()), m_fourcc(fourcc),
+      m_movie(std::make_unique<cv::VideoWriter>())
 {
     registerMediaTypes(); // frames reach the writer through queued signals
     m_period = 1000.0 / m_fps;
@@ -223,12 +223,12 @@ void Writer::writePicture(const cv::Mat &image, const std::vector<frame_data> &d
         const int blink = frameDataValue(datas, BLINK);
         const cv::Point centre(frameDataValue(datas, POSITION_X), frameDataValue(datas, POSITION_Y));
         if (marker == 2 || marker == 3) {
-            const cv::Scalar colour = blink != 0 ? cv::Scalar(218, 173, 90)
-                                                 : (marker == 2 ? cv::Scalar(0, 200, 0) : cv::Scalar(0, 255, 0));
+            const cv::Scalar colour =
+                blink != 0 ? cv::Scalar(218, 173, 90) : (marker == 2 ? cv::Scalar(0, 200, 0) : cv::Scalar(0, 255, 0));
             cv::ellipse(overlay, centre, cv::Size(20, 20), 0, 0, 360, colour, blink == 0 ? 3 : 1, cv::LINE_AA);
         }
-        cv::putText(overlay, timestamp.toString().toStdString(), cv::Point(0, 30), cv::FONT_HERSHEY_SCRIPT_SIMPLEX,
-                    1.0, cv::Scalar(0, 190, 0), 3, cv::LINE_AA);
+        cv::putText(overlay, timestamp.toString().toStdString(), cv::Point(0, 30), cv::FONT_HERSHEY_SCRIPT_SIMPLEX, 1.0,
+                    cv::Scalar(0, 190, 0), 3, cv::LINE_AA);
         m_movie->write(encoderPicture(overlay, m_width, m_height));
     } catch (const cv::Exception &e) {
         qDebug().noquote() << "Picture couldn't be written:" << QString::fromStdString(e.what());

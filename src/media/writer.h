@@ -19,7 +19,7 @@ class QTimer;
 namespace cv {
 class Mat;
 class VideoWriter;
-}
+} // namespace cv
 
 namespace Yx {
 
@@ -81,7 +81,7 @@ private:
     QPointer<QThread> m_thread;
     int m_pairCount = 0;
     int m_fps = 30;
-    double m_period = 0.0;  // ms, 1000 / fps
+    double m_period = 0.0; // ms, 1000 / fps
     bool m_raw = true;
     Information::Information_role m_role = Information::NONE;
     QString m_basePath;

@@ -76,8 +76,8 @@ public:
     explicit Collector(Yx::FramePublisher *source)
     {
         connect(source, &Yx::FramePublisher::onFrame, this, &Collector::take, Qt::QueuedConnection);
-        connect(source, &Yx::FramePublisher::onStateChanged, this, [this] { ++stateChanges; },
-                Qt::QueuedConnection);
+        connect(
+            source, &Yx::FramePublisher::onStateChanged, this, [this] { ++stateChanges; }, Qt::QueuedConnection);
     }
     QVector<Yx::Frame> frames;
     int stateChanges = 0;

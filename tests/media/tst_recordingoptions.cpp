@@ -45,11 +45,16 @@ void TestRecordingOptions::forbiddenCharacters_data()
 {
     QTest::addColumn<QString>("source");
     QTest::addColumn<QString>("file");
-    QTest::newRow("plain") << "Eye camera" << "Eye camera";
-    QTest::newRow("path and drive") << "a/b:c" << "a_b_c";
-    QTest::newRow("all nine") << "<>\"\\/|?*:" << "_________";
-    QTest::newRow("address") << "192.168.1.1:3000" << "192.168.1.1_3000";
-    QTest::newRow("other punctuation kept") << "cam (1) #2" << "cam (1) #2";
+    QTest::newRow("plain") << "Eye camera"
+                           << "Eye camera";
+    QTest::newRow("path and drive") << "a/b:c"
+                                    << "a_b_c";
+    QTest::newRow("all nine") << "<>\"\\/|?*:"
+                              << "_________";
+    QTest::newRow("address") << "192.168.1.1:3000"
+                             << "192.168.1.1_3000";
+    QTest::newRow("other punctuation kept") << "cam (1) #2"
+                                            << "cam (1) #2";
 }
 
 void TestRecordingOptions::forbiddenCharacters()

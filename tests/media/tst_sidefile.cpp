@@ -143,8 +143,8 @@ void TestSideFile::damagedLine_data()
     QTest::addColumn<int>("pairs");
     QTest::newRow("sound") << QByteArray("1500000000123456 +0000005 +0000312") << qint64(1500000000123456) << 1;
     QTest::newRow("a pair missing") << QByteArray("1500000000123456") << qint64(1500000000123456) << 0;
-    QTest::newRow("a piece too many") << QByteArray("1500000000123456 +0000005 +0000312 +1")
-                                      << qint64(1500000000123456) << 0;
+    QTest::newRow("a piece too many") << QByteArray("1500000000123456 +0000005 +0000312 +1") << qint64(1500000000123456)
+                                      << 0;
     QTest::newRow("garbage number") << QByteArray("1500000000123456 +00x0005 +0000312") << qint64(1500000000123456)
                                     << 0;
     QTest::newRow("garbage timestamp") << QByteArray("15000000#0123456 +0000005 +0000312") << qint64(0) << 1;

@@ -188,7 +188,8 @@ void TestWriter::noLineBeforeFirstFrame()
     auto source = QSharedPointer<TestSource>::create(20, QSize(64, 48), true);
     source->setPairCount(6);
     const QString base = dir.filePath("late");
-    auto writer = QSharedPointer<Yx::Writer>::create(QSize(64, 48), 50, base, cv::VideoWriter::fourcc('M', 'J', 'P', 'G'));
+    auto writer =
+        QSharedPointer<Yx::Writer>::create(QSize(64, 48), 50, base, cv::VideoWriter::fourcc('M', 'J', 'P', 'G'));
     QVERIFY(writer->open(source, QSharedPointer<Description>::create(Information::EYE), true));
     QTest::qWait(150); // several ticks without any frame
     QTRY_VERIFY(writer->measuredRate() > 0);
@@ -331,7 +332,8 @@ void TestWriter::movieThatCannotBeEncoded()
     auto source = QSharedPointer<TestSource>::create(20, QSize(64, 48), true);
     source->setPairCount(6);
     const QString base = dir.filePath("nocodec");
-    QVERIFY(!record(source, base, Information::EYE, true, 300, QSize(64, 48), cv::VideoWriter::fourcc('Z', 'Z', 'Z', 'Z')));
+    QVERIFY(
+        !record(source, base, Information::EYE, true, 300, QSize(64, 48), cv::VideoWriter::fourcc('Z', 'Z', 'Z', 'Z')));
     const QList<QByteArray> lines = linesOf(base + ".yxf");
     QVERIFY(lines.size() >= 5);
     QVERIFY(lines.first().startsWith(QByteArray::number(fixture::kBaseStamp).left(8)));
