@@ -1,0 +1,301 @@
+#include "media/moviereader.h"
+
+#include "media/managerfilter.h"
+#include "media/moviefile.h"
+#include "media/workerthread.h"
+
+#include <QDebug>
+#include <QFile>
+#include <QThread>
+#include <QTimer>
+
+#include <opencv2/videoio.hpp>
+
+#include <algorithm>
+
+namespace Yx {
+
+namespace {
+
+// Forward jumps up to this many frames grab and skip instead of seeking.
+const int kMaxGrabStep = 20;
+// Upper bound of the busy wait's early aim, microseconds.
+const int kMaxCycleCorrectionUs = 100;
+
+} // namespace
+
+MovieReader::MovieReader(const QSharedPointer<MovieFile> &file)
+    : m_file(file), m_hasMovie(!file.isNull()), m_fps(file ? file->fps : 0.0),
+      m_frameCount(file ? file->frameCount : 0), m_duration(file ? file->duration() : 0)
+{
+    registerMediaTypes(); // frames leave through queued signals
+    if (m_file) {
+        m_sideFile = m_file->sideFile;
+        m_capture = m_file->capture;
+    }
+    m_timer = new QTimer(this);
+    m_timer->setTimerType(Qt::PreciseTimer);
+    m_filters = QSharedPointer<ManagerFilter>::create();
+
+    connect(m_timer, &QTimer::timeout, this, &MovieReader::_slotOnTimer);
+    connect(this, &MovieReader::onRelease, this, &MovieReader::_slotOnRelease);
+    connect(this, &MovieReader::onPlay, this, &MovieReader::_slotOnPlay);
+    connect(this, &MovieReader::onPause, this, &MovieReader::_slotOnPause);
+    connect(this, &MovieReader::onStop, this, &MovieReader::_slotOnStop);
+    m_thread = startWorkerThread(this, QStringLiteral("MovieReader"));
+}
+
+MovieReader::~MovieReader()
+{
+    joinWorkerThread(this, m_thread, "_slotOnRelease");
+    m_filters.reset();
+    m_capture.reset();
+    m_sideFile.reset();
+    m_file.reset();
+}
+
+void MovieReader::release()
+{
+    emit onRelease();
+}
+
+qint32 MovieReader::play()
+{
+    if (m_state.exchange(PLAYING) != PLAYING)
+        emit onPlay();
+    return 0;
+}
+
+qint32 MovieReader::pause()
+{
+    if (m_state.exchange(PAUSED) != PAUSED)
+        emit onPause();
+    return 0;
+}
+
+qint32 MovieReader::stop()
+{
+    if (m_state.exchange(STOPPED) != STOPPED)
+        emit onStop();
+    return 0;
+}
+
+qint32 MovieReader::state()
+{
+    return m_state.load();
+}
+
+double MovieReader::frameRate()
+{
+    return m_measuredRate.load();
+}
+
+QSharedPointer<ManagerFilter> MovieReader::filterManager()
+{
+    return m_filters;
+}
+
+quint64 MovieReader::positionMs() const
+{
+    if (!(m_fps > 0))
+        return 0;
+    return quint64(1000.0 / m_fps * m_currentIndex.load());
+}
+
+void MovieReader::seekMs(quint64 ms)
+{
+    if (!m_hasMovie)
+        return;
+    if (ms != 0 && ms < m_duration)
+        m_nextIndex = int(double(ms) / (1000.0 / m_fps));
+    else
+        m_nextIndex = m_frameCount - 1;
+    QMetaObject::invokeMethod(this, "_slotOnTimer", Qt::QueuedConnection);
+}
+
+void MovieReader::seekFrame(int index)
+{
+    if (!m_hasMovie)
+        return;
+    if (index > 0 && index < m_frameCount)
+        m_nextIndex = index;
+    else
+        m_nextIndex = index >= 0 ? m_frameCount - 1 : 0;
+    QMetaObject::invokeMethod(this, "_slotOnTimer", Qt::QueuedConnection);
+}
+
+void MovieReader::setStep(int step)
+{
+    m_step = step;
+}
+
+double MovieReader::periodMs() const
+{
+    const double fps = m_fps;
+    // A movie without a usable rate is paced like a 30 fps one.
+    if (!(fps > 0) || fps > 1000)
+        return 1000.0 / 30.0;
+    return 1000.0 / fps;
+}
+
+int MovieReader::timerInterval() const
+{
+    return int(periodMs() / 5);
+}
+
+int MovieReader::readFrame(int index, cv::Mat &image)
+{
+    // Past the last frame there is nothing to show: the tick ends the movie.
+    if (m_file->frameCount > 0 && index >= m_file->frameCount)
+        return index;
+    if (index < 0)
+        index = 0;
+    // Frames to decode from where the capture stands to land on `index`; the
+    // capture stands at the shown frame + 1 after a read, but at 0 before the
+    // first read and after a rewind.
+    const int grabs = index - m_capturePosition + 1;
+    try {
+        if (grabs >= 1 && grabs <= kMaxGrabStep) {
+            bool grabbed = true;
+            for (int i = 0; i < grabs && grabbed; ++i)
+                grabbed = m_capture->grab();
+            if (grabbed)
+                m_capture->retrieve(image);
+        } else {
+            m_capture->set(cv::CAP_PROP_POS_FRAMES, index);
+            m_capture->read(image);
+        }
+        m_capturePosition = index + 1;
+    } catch (const std::exception &) {
+        qDebug() << "Frame couldn't be retrieved";
+        image.release();
+        m_capturePosition = -kMaxGrabStep - 1; // unknown: seek next time
+        return -1;
+    }
+    return index;
+}
+
+void MovieReader::_slotOnTimer()
+{
+    if (!m_file || m_state.load() == STOPPED)
+        return;
+    const double period = periodMs();
+    const qint64 periodUs = qint64(period * 1000.0);
+    if (monotonicMicroseconds() - m_lastTickTime < qint64(periodUs * 0.6))
+        return;
+
+    if (m_timer)
+        m_timer->stop();
+
+    // The picture is normally read and adjusted at the end of the previous
+    // tick, so that its decoding time does not shift the moment it leaves.
+    Frame frame;
+    bool failed = false;
+    if (m_capture && m_capture->isOpened()) {
+        const int requested = m_nextIndex.load();
+        if (m_loaded.requested != requested)
+            load(requested);
+        frame = std::move(m_loaded.frame);
+        failed = m_loaded.shown < 0;
+        if (!failed)
+            m_currentIndex = m_loaded.shown;
+        m_loaded = Loaded();
+        m_nextIndex = m_currentIndex.load() + m_step.load();
+    }
+
+    // Busy wait for the rest of the period, aiming half a sleep-and-read cycle
+    // early so that the tick lands as close to the period as the cycle allows.
+    // A cycle stretched by preemption says nothing of the next one: the
+    // correction is capped.
+    qint64 now = monotonicMicroseconds();
+    while (now - m_lastTickTime < periodUs - std::min(m_lastCycleUs, kMaxCycleCorrectionUs) / 2) {
+        const qint64 before = now;
+        QThread::usleep(1);
+        now = monotonicMicroseconds();
+        m_lastCycleUs = int(now - before);
+    }
+    if (m_lastTickTime > 0)
+        m_measuredRate = 1e6 / double(now - m_lastTickTime);
+    m_lastTickTime = now;
+
+    if (frame.hasPicture())
+        emit onFrame(frame);
+    else if (!failed && m_state.load() != STOPPED)
+        stop(); // end of the movie: rewinds
+
+    if (m_state.load() == PLAYING && m_timer) {
+        m_timer->start(timerInterval());
+        if (m_capture && m_capture->isOpened())
+            load(m_nextIndex.load());
+    }
+}
+
+void MovieReader::load(int index)
+{
+    m_loaded = Loaded();
+    m_loaded.requested = index;
+    m_loaded.shown = readFrame(index, m_loaded.frame.image);
+    if (m_loaded.shown < 0)
+        return;
+    Frame &frame = m_loaded.frame;
+    if (m_file->sideFileOpen) {
+        SideFileEntry entry = m_file->sideFileEntry(m_loaded.shown);
+        frame.timestamp = entry.timestamp;
+        frame.framedatas = std::move(entry.pairs);
+    } else {
+        const double createdMs = double(m_file->created.toMSecsSinceEpoch());
+        frame.timestamp = time_stamp(qint64((periodMs() * m_loaded.shown + createdMs) * 1000.0));
+    }
+    if (frame.hasPicture())
+        frame.image = m_filters->apply(frame.image);
+}
+
+void MovieReader::_slotOnPlay()
+{
+    if (m_file && m_timer)
+        m_timer->start(timerInterval());
+    emit onStateChanged();
+}
+
+void MovieReader::_slotOnPause()
+{
+    if (m_file && m_timer)
+        m_timer->stop();
+    emit onStateChanged();
+}
+
+void MovieReader::_slotOnStop()
+{
+    if (m_file) {
+        if (m_timer)
+            m_timer->stop();
+        if (m_capture && m_capture->isOpened()) {
+            try {
+                m_capture->set(cv::CAP_PROP_POS_AVI_RATIO, 0);
+                m_capturePosition = 0;
+            } catch (const cv::Exception &) {
+            }
+        }
+        m_loaded = Loaded();
+        m_nextIndex = 0;
+        m_currentIndex = 0;
+        m_step = 1;
+    }
+    emit onStateChanged();
+}
+
+void MovieReader::_slotOnRelease()
+{
+    if (m_timer) {
+        _slotOnStop();
+        delete m_timer.data();
+    }
+    m_loaded = Loaded();
+    m_capture.reset();
+    m_sideFile.reset();
+    m_file.reset();
+    if (m_thread)
+        m_thread->quit();
+}
+
+} // namespace Yx

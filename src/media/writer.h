@@ -1,0 +1,107 @@
+#pragma once
+
+#include "media/frame.h"
+#include "media/information.h"
+#include "media/sidefile.h"
+
+#include <QMutex>
+#include <QObject>
+#include <QPointer>
+#include <QSharedPointer>
+#include <QSize>
+#include <QString>
+
+#include <atomic>
+#include <memory>
+
+class QThread;
+class QTimer;
+namespace cv {
+class Mat;
+class VideoWriter;
+} // namespace cv
+
+namespace Yx {
+
+class FramePublisher;
+
+// Records one frame source at a fixed rate on its own worker thread. It keeps
+// the latest frame and the latest results the source published and, at every
+// tick, writes that frame to "<basePath>.avi" and one line to a side file:
+// "<basePath>.yxf" for a raw recording (pictures untouched), "<basePath>.csv"
+// for an overlay recording (results drawn on the pictures). A tick before the
+// first frame writes nothing, so that line i always belongs to picture i.
+class Writer : public QObject
+{
+    Q_OBJECT
+
+public:
+    // `fps` below 1 records at 30; `fourcc` -1 lets the platform choose.
+    Writer(const QSize &size, int fps, const QString &basePath, int fourcc);
+    ~Writer() override;
+
+    // Opens the movie and the side file, attaches to the source and starts the
+    // ticks. Called on the GUI thread right after construction. False (and a
+    // debug line) when the movie or the side file could not be opened; the
+    // ticks run anyway and write what can be written.
+    bool open(const QSharedPointer<FramePublisher> &publisher, const QSharedPointer<Information> &information,
+              bool raw);
+
+    // Ticks per second measured between the last two ticks.
+    double measuredRate() const { return m_measuredRate.load(); }
+    // Duration of the last tick's writing, microseconds.
+    double writeDuration() const { return m_writeDuration.load(); }
+    // Ticks that had a frame to write (one picture and one line each).
+    qint64 writtenTicks() const { return m_writtenTicks.load(); }
+    bool movieOpen() const { return m_movieOpen.load(); }
+    QString basePath() const { return m_basePath; }
+
+signals:
+    void onRelease();
+    void onResume();
+    void onPause();
+    void onStop();
+
+private slots:
+    void _slotOnTimer();
+    void _slotOnRelease();
+    void _slotOnResume();
+    void _slotOnPause();
+    void _slotOnStop();
+    void _slotOnFrame(Yx::Frame frame);
+    void _slotOnFramedata(Yx::time_stamp timestamp, std::vector<Yx::frame_data> framedatas);
+
+private:
+    void writePicture(const cv::Mat &image, const std::vector<frame_data> &datas, time_stamp timestamp);
+    void writeCsvRow(time_stamp timestamp, const std::vector<frame_data> &datas);
+    void scheduleNextTick(qint64 now);
+
+    QSharedPointer<FramePublisher> m_publisher;
+    QPointer<QTimer> m_timer;
+    QPointer<QThread> m_thread;
+    int m_pairCount = 0;
+    int m_fps = 30;
+    double m_period = 0.0; // ms, 1000 / fps
+    bool m_raw = true;
+    Information::Information_role m_role = Information::NONE;
+    QString m_basePath;
+    int m_width = 0;
+    int m_height = 0;
+    int m_fourcc = -1;
+    std::atomic<double> m_measuredRate{0.0};
+    std::atomic<double> m_writeDuration{0.0};
+    std::atomic<bool> m_movieOpen{false};
+    std::atomic<qint64> m_writtenTicks{0};
+    std::unique_ptr<cv::VideoWriter> m_movie;
+    SideFileWriter m_sideStream;
+    QMutex m_frameLock;
+    QMutex m_dataLock;
+    Frame m_latestFrame;
+    time_stamp m_latestTimestamp;
+    std::vector<frame_data> m_latestData;
+    qint64 m_lastTickTime = 0;  // monotonic, microseconds
+    qint64 m_scheduleStart = 0; // monotonic start of the tick schedule, microseconds
+    qint64 m_ticksScheduled = 0;
+};
+
+} // namespace Yx

@@ -1,0 +1,343 @@
+// Protects recording: a raw recording (movie + ".yxf") that plays back with
+// its timestamps and results aligned frame by frame, the CSV export of overlay
+// recordings by role, every codec of the panel, and folders or frames that do
+// not fit. Every line written belongs to a picture written.
+#include "media/informationfile.h"
+#include "media/moviefile.h"
+#include "media/moviereader.h"
+#include "media/recordingoptions.h"
+#include "media/writer.h"
+#include "moviefixture.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
+#include <QtTest>
+
+namespace {
+
+// A camera-like source on its own thread: frame k carries the timestamp
+// kBaseStamp + 1000 k and a flat picture of grey level greyOf(k % 10); after
+// each frame it publishes the results of that frame (EYE_MEASURE = k).
+class TestSource : public Yx::FramePublisher
+{
+    Q_OBJECT
+public:
+    TestSource(int intervalMs, QSize size, bool withData) : m_size(size), m_withData(withData)
+    {
+        m_timer.setTimerType(Qt::PreciseTimer);
+        m_timer.setInterval(intervalMs);
+        m_timer.moveToThread(&m_thread);
+        moveToThread(&m_thread);
+        connect(&m_timer, &QTimer::timeout, this, &TestSource::produce);
+        m_thread.start();
+    }
+    ~TestSource() override
+    {
+        QMetaObject::invokeMethod(&m_timer, "stop", Qt::BlockingQueuedConnection);
+        m_thread.quit();
+        m_thread.wait();
+    }
+    static std::vector<Yx::frame_data> resultsOf(int k) { return {{5, 80}, {6, 60}, {4, 30}, {3, 0}, {9, k}, {2, 2}}; }
+    qint32 play() override
+    {
+        QMetaObject::invokeMethod(&m_timer, "start", Qt::QueuedConnection);
+        return 0;
+    }
+    qint32 pause() override { return 0; }
+    qint32 stop() override
+    {
+        QMetaObject::invokeMethod(&m_timer, "stop", Qt::BlockingQueuedConnection);
+        return 0;
+    }
+    qint32 state() override { return 0; }
+    double frameRate() override { return 0; }
+    QSharedPointer<Yx::ManagerFilter> filterManager() override { return {}; }
+    std::atomic<int> produced{0};
+
+private:
+    void produce()
+    {
+        const int k = produced;
+        Yx::Frame frame;
+        frame.image = cv::Mat(m_size.height(), m_size.width(), CV_8UC3, cv::Scalar::all(fixture::greyOf(k % 10)));
+        frame.timestamp = Yx::time_stamp(fixture::kBaseStamp + 1000 * k);
+        emit onFrame(frame);
+        if (m_withData)
+            emit onFrameData(frame.timestamp, resultsOf(k));
+        produced = k + 1;
+    }
+    QThread m_thread;
+    QTimer m_timer;
+    QSize m_size;
+    bool m_withData;
+};
+
+class Description : public Information
+{
+public:
+    explicit Description(Information_role r) : Information(Information::DEVICE) { role = r; }
+    QString description() const override { return {}; }
+};
+
+// Records `source` for about `ms` milliseconds and ends the writer as the panel does.
+bool record(const QSharedPointer<TestSource> &source, const QString &basePath, Information::Information_role role,
+            bool raw, int ms, QSize size = QSize(64, 48), int fourcc = cv::VideoWriter::fourcc('M', 'J', 'P', 'G'))
+{
+    auto writer = QSharedPointer<Yx::Writer>::create(size, 50, basePath, fourcc);
+    const bool opened = writer->open(source, QSharedPointer<Description>::create(role), raw);
+    source->play();
+    QTest::qWait(ms);
+    emit writer->onRelease();
+    writer.reset();
+    source->stop();
+    return opened;
+}
+
+QList<QByteArray> linesOf(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QList<QByteArray> lines = file.readAll().split('\n');
+    if (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast();
+    return lines;
+}
+
+int movieFrames(const QString &path, cv::Size *size = nullptr)
+{
+    cv::VideoCapture movie(path.toStdString(), cv::CAP_FFMPEG);
+    int frames = 0;
+    cv::Mat picture;
+    while (movie.read(picture)) {
+        if (size)
+            *size = picture.size();
+        ++frames;
+    }
+    return frames;
+}
+
+} // namespace
+
+class TestWriter : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { Yx::registerMediaTypes(); }
+    void rawRecordingPlaysBack();
+    void noLineBeforeFirstFrame();
+    void csv_data();
+    void csv();
+    void codecs_data();
+    void codecs();
+    void framesOfAnotherSize();
+    void folderThatCannotBeWritten();
+    void movieThatCannotBeEncoded();
+};
+
+void TestWriter::rawRecordingPlaysBack()
+{
+    QTemporaryDir dir;
+    auto source = QSharedPointer<TestSource>::create(40, QSize(64, 48), true);
+    source->setPairCount(6);
+    const QString base = dir.filePath("eye");
+    QVERIFY(record(source, base, Information::EYE, true, 700));
+
+    auto file = QSharedPointer<MovieFile>::create(base + ".avi", base + ".yxf");
+    QVERIFY(file->sideFileOpen);
+    QCOMPARE(file->pairsPerLine, 6);
+    QCOMPARE(file->lineLength, 16 + 6 * 18 + 2);
+    QVERIFY(file->frameCount >= 20);
+    QCOMPARE(file->lineCount, file->frameCount);
+    QCOMPARE(file->fps, 50.0);
+
+    // Played back, every frame carries the time of its own picture and the
+    // results that were current when it was written.
+    Yx::MovieReader reader(file);
+    fixture::Collector collector(&reader);
+    reader.play();
+    QTRY_COMPARE_WITH_TIMEOUT(reader.state(), qint32(Yx::FramePublisher::STOPPED), 10000);
+    QTRY_COMPARE(collector.frames.size(), file->frameCount);
+    int previous = -1;
+    for (const Yx::Frame &frame : collector.frames) {
+        const qint64 offset = frame.timestamp.value() - fixture::kBaseStamp;
+        QVERIFY2(offset >= 0 && offset % 1000 == 0, qPrintable(QString::number(offset)));
+        const int k = int(offset / 1000);
+        QVERIFY(k >= previous); // the source's order, each picture once or repeated
+        previous = k;
+        QCOMPARE(fixture::indexOf(frame.image, 10), k % 10);
+        QCOMPARE(int(frame.framedatas.size()), 6);
+        const int measure = Yx::frameDataValue(frame.framedatas, Yx::EYE_MEASURE, -1);
+        if (measure != -1) {
+            QVERIFY(measure == k || measure == k - 1);
+            QCOMPARE(frame.framedatas, TestSource::resultsOf(measure));
+        } else {
+            QCOMPARE(k, 0); // before the first results: filler pairs
+        }
+    }
+    QVERIFY(previous >= 10);
+    reader.release();
+}
+
+void TestWriter::noLineBeforeFirstFrame()
+{
+    QTemporaryDir dir;
+    auto source = QSharedPointer<TestSource>::create(20, QSize(64, 48), true);
+    source->setPairCount(6);
+    const QString base = dir.filePath("late");
+    auto writer =
+        QSharedPointer<Yx::Writer>::create(QSize(64, 48), 50, base, cv::VideoWriter::fourcc('M', 'J', 'P', 'G'));
+    QVERIFY(writer->open(source, QSharedPointer<Description>::create(Information::EYE), true));
+    QTest::qWait(150); // several ticks without any frame
+    QTRY_VERIFY(writer->measuredRate() > 0);
+    source->play();
+    QTest::qWait(300);
+    emit writer->onRelease();
+    writer.reset();
+    source->stop();
+
+    const QList<QByteArray> lines = linesOf(base + ".yxf");
+    QVERIFY(lines.size() >= 5);
+    QCOMPARE(movieFrames(base + ".avi"), lines.size());
+    for (const QByteArray &line : lines)
+        QVERIFY2(!line.startsWith("0000000000000000"), line.constData());
+}
+
+void TestWriter::csv_data()
+{
+    QTest::addColumn<int>("role");
+    QTest::addColumn<bool>("withData");
+    QTest::addColumn<QByteArray>("header");
+    QTest::addColumn<QByteArray>("values"); // what follows the two time fields
+    QTest::newRow("eye") << 2 << true
+                         << QByteArray("Timestamps acquisition (microseconds POSIX), Timestamps record (milliseconds "
+                                       "GMT+9), Pupil position x (px), Pupil position y (px), Radius (px), Blinking "
+                                       "(Eye 0:open - 1:close)")
+                         << QByteArray(", 80, 60, 30, 0");
+    QTest::newRow("eye without results")
+        << 2 << false
+        << QByteArray("Timestamps acquisition (microseconds POSIX), Timestamps record (milliseconds GMT+9), Pupil "
+                      "position x (px), Pupil position y (px), Radius (px), Blinking (Eye 0:open - 1:close)")
+        << QByteArray(", 0, 0, 0, 0");
+    QTest::newRow("front") << 1 << true
+                           << QByteArray("Timestamps acquisition (microseconds POSIX), Timestamps record "
+                                         "(milliseconds GMT+9), Gaze position x (px), Gaze position y (px)")
+                           << QByteArray(", 80, 60");
+    QTest::newRow("no role") << 0 << true
+                             << QByteArray("Timestamps acquisition (microseconds POSIX), Timestamps record")
+                             << QByteArray();
+}
+
+void TestWriter::csv()
+{
+    QFETCH(int, role);
+    QFETCH(bool, withData);
+    QFETCH(QByteArray, header);
+    QFETCH(QByteArray, values);
+    QTemporaryDir dir;
+    auto source = QSharedPointer<TestSource>::create(20, QSize(160, 120), withData);
+    const QString base = dir.filePath("scene");
+    QVERIFY(record(source, base, Information::Information_role(role), false, 400, QSize(160, 120)));
+
+    QFile file(base + ".csv");
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray all = file.readAll();
+    QVERIFY(all.startsWith(header + "\r\n"));
+    QVERIFY(all.endsWith("\r\n"));
+    QList<QByteArray> rows = all.split('\n');
+    rows.removeFirst();
+    rows.removeLast();
+    QVERIFY(rows.size() >= 5);
+    const QRegularExpression rowPattern(
+        QStringLiteral("^(\\d{16}), \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3}(.*)\r$"));
+    for (const QByteArray &row : rows) {
+        const QRegularExpressionMatch match = rowPattern.match(QString::fromLatin1(row));
+        QVERIFY2(match.hasMatch(), row.constData());
+        QVERIFY(match.captured(1).toLongLong() >= fixture::kBaseStamp);
+        QCOMPARE(match.captured(2).toLatin1(), values);
+    }
+    // One overlay picture per row.
+    cv::Size size;
+    QCOMPARE(movieFrames(base + ".avi", &size), rows.size());
+    QCOMPARE(size, cv::Size(160, 120));
+    if (role == 2 && withData) {
+        // The open eye's marker ring (radius 20 around 80, 60) is drawn in green.
+        cv::VideoCapture movie((base + ".avi").toStdString(), cv::CAP_FFMPEG);
+        cv::Mat picture;
+        QVERIFY(movie.read(picture));
+        const cv::Scalar ring = cv::mean(picture(cv::Rect(99, 58, 3, 5)));
+        QVERIFY2(ring[1] > ring[2] + 60, qPrintable(QString("G %1 R %2").arg(ring[1]).arg(ring[2])));
+    }
+}
+
+void TestWriter::codecs_data()
+{
+    QTest::addColumn<int>("fourcc");
+    for (const Yx::CodecChoice &codec : Yx::codecChoices())
+        QTest::newRow(qPrintable(codec.text)) << codec.fourcc;
+}
+
+void TestWriter::codecs()
+{
+    QFETCH(int, fourcc);
+    QTemporaryDir dir;
+    auto source = QSharedPointer<TestSource>::create(20, QSize(160, 120), true);
+    source->setPairCount(8); // six results, filled up to eight pairs
+    const QString base = dir.filePath("front");
+    QVERIFY(record(source, base, Information::FRONT, true, 300, QSize(160, 120), fourcc));
+    MovieFile file(base + ".avi", base + ".yxf");
+    QVERIFY(file.frameCount > 0);
+    QCOMPARE(file.pairsPerLine, 8);
+    QCOMPARE(movieFrames(base + ".avi"), file.lineCount);
+}
+
+void TestWriter::framesOfAnotherSize()
+{
+    // A source whose pictures differ from the size the movie was opened with
+    // (a camera switched to another format) still gets one picture per line.
+    QTemporaryDir dir;
+    auto source = QSharedPointer<TestSource>::create(20, QSize(32, 24), true);
+    const QString base = dir.filePath("resized");
+    QVERIFY(record(source, base, Information::NONE, true, 300));
+    cv::Size size;
+    const int frames = movieFrames(base + ".avi", &size);
+    QVERIFY(frames > 0);
+    QCOMPARE(size, cv::Size(64, 48));
+    QCOMPARE(linesOf(base + ".yxf").size(), frames);
+}
+
+void TestWriter::folderThatCannotBeWritten()
+{
+    QTemporaryDir dir;
+    QFile blocker(dir.filePath("blocker"));
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    auto source = QSharedPointer<TestSource>::create(10, QSize(64, 48), true);
+    fixture::Collector collector(source.data());
+    const QString base = dir.filePath("blocker/take");
+    QVERIFY(!record(source, base, Information::EYE, true, 200));
+    QVERIFY(!QFile::exists(base + ".avi"));
+    QVERIFY(!QFile::exists(base + ".yxf"));
+    // The source ran on regardless.
+    QTRY_VERIFY(collector.frames.size() >= 5);
+}
+
+void TestWriter::movieThatCannotBeEncoded()
+{
+    // Without a movie the results are still worth keeping.
+    QTemporaryDir dir;
+    auto source = QSharedPointer<TestSource>::create(20, QSize(64, 48), true);
+    source->setPairCount(6);
+    const QString base = dir.filePath("nocodec");
+    QVERIFY(
+        !record(source, base, Information::EYE, true, 300, QSize(64, 48), cv::VideoWriter::fourcc('Z', 'Z', 'Z', 'Z')));
+    const QList<QByteArray> lines = linesOf(base + ".yxf");
+    QVERIFY(lines.size() >= 5);
+    QVERIFY(lines.first().startsWith(QByteArray::number(fixture::kBaseStamp).left(8)));
+}
+
+QTEST_GUILESS_MAIN(TestWriter)
+#include "tst_writer.moc"
