@@ -3,8 +3,11 @@
 #include "media/capture/capturelayer.h"
 #include "media/capture/devicewatcher.h"
 #include "media/device.h"
+#include "media/moviefile.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QDebug>
 #include <QElapsedTimer>
 #include <QThread>
@@ -21,7 +24,7 @@ ManagerMedia::ManagerMedia(bool buildOutputs, QObject *parent) : QObject(parent)
         return;
     }
     startUp();
-    // The movie scan of the working folder belongs here, before the hot-plug watcher.
+    scanFolder(QDir::currentPath());
     m_eventFilter = new DeviceWatcher(this);
     connect(m_eventFilter.data(), &DeviceWatcher::onDeviceChange, this, &ManagerMedia::refreshDevices);
 }
@@ -40,6 +43,20 @@ qint32 ManagerMedia::enumerateDevices()
     for (const auto &moniker : cameras)
         m_devices.append(QSharedPointer<Device>::create(moniker, m_buildOutputs));
     return Capture::Ok;
+}
+
+void ManagerMedia::scanFolder(const QString &folder)
+{
+    m_movies.clear();
+    const QDir dir(folder);
+    const QFileInfoList files =
+        dir.entryInfoList({"*.avi", "*.mp4", "*.mjpeg", "*.mkv"}, QDir::Files | QDir::Readable, QDir::Name);
+    for (const QFileInfo &file : files) {
+        // The recorder names the side file after the movie with ".yxf" in place of its extension.
+        const QString sidePath = file.absolutePath() + "/" + file.completeBaseName() + ".yxf";
+        m_movies.append(QSharedPointer<MovieFile>::create(file.absoluteFilePath(),
+                                                          QFileInfo::exists(sidePath) ? sidePath : QString()));
+    }
 }
 
 void ManagerMedia::refreshDevices()

@@ -7,6 +7,8 @@
 #include <QSharedPointer>
 #include <QVector>
 
+class MovieFile;
+
 namespace cv {
 class Mat;
 }
@@ -48,8 +50,11 @@ public:
 
     bool buildOutputs() const { return m_buildOutputs; }
 
-    // The movie list of a folder (scanFolder, movies) joins this class with
-    // the movie part.
+    // The movies of the folder scanned last, each with its ".yxf" side file
+    // when one of the same name stands beside it.
+    QVector<QSharedPointer<MovieFile>> movies() const { return m_movies; }
+    // Rebuilds the movie list from the *.avi, *.mp4, *.mjpeg and *.mkv files of a folder.
+    void scanFolder(const QString &folder);
 
 signals:
     void onDevicesListChanged();
@@ -58,6 +63,7 @@ private:
     qint32 enumerateDevices();
 
     QVector<QSharedPointer<Device>> m_devices;
+    QVector<QSharedPointer<MovieFile>> m_movies;
     QPointer<DeviceWatcher> m_eventFilter;
     bool m_buildOutputs;
 };

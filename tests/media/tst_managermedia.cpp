@@ -6,6 +6,7 @@
 #include "media/componentcom.h"
 #include "media/device.h"
 #include "media/managermedia.h"
+#include "media/moviefile.h"
 #include "media/output.h"
 #include "network/videostream.h"
 #include "virtualcameras.h"
@@ -128,6 +129,7 @@ private slots:
     void outputColour();
     void watcherSeesVideoNodes();
     void networkSideRegistersStreams();
+    void scanFolderPairsSideFiles();
 
 private:
     std::shared_ptr<Capture::VirtualBackend> m_backend;
@@ -360,6 +362,30 @@ void TestManagerMedia::networkSideRegistersStreams()
     manager.connectAddress(testing::loopbackAt(server->port(0)));
     QCOMPARE(manager.streams().size(), 2);
     QCOMPARE(manager.streams().at(1)->address().port(), int(server->port(1)));
+}
+
+void TestManagerMedia::scanFolderPairsSideFiles()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    auto touch = [&](const QString &name) {
+        QFile f(dir.filePath(name));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+    };
+    for (const QString &name : {"a.avi", "a.yxf", "b.mp4", "c.mkv", "notes.txt", "d.yxf"})
+        touch(name);
+    ManagerMedia manager(false);
+    manager.scanFolder(dir.path());
+    const auto movies = manager.movies();
+    QCOMPARE(movies.size(), 3);
+    QCOMPARE(QFileInfo(movies[0]->moviePath).fileName(), QString("a.avi"));
+    QCOMPARE(movies[0]->sideFilePath, QDir(dir.path()).absoluteFilePath("a.yxf"));
+    QCOMPARE(QFileInfo(movies[1]->moviePath).fileName(), QString("b.mp4"));
+    QVERIFY(movies[1]->sideFilePath.isEmpty());
+    QVERIFY(movies[2]->sideFilePath.isEmpty());
+    // A folder rescanned replaces the list.
+    manager.scanFolder(dir.filePath("missing"));
+    QVERIFY(manager.movies().isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestManagerMedia)
