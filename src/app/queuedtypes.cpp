@@ -1,8 +1,10 @@
 #include "app/queuedtypes.h"
 
 #include "media/frame.h"
+#include "vision/visiontypes.h"
 
 void registerQueuedTypes()
 {
     Yx::registerMediaTypes();
+    registerVisionTypes();
 }
