@@ -18,6 +18,34 @@ namespace {
 // Votes reach this far from a gradient pixel, in reduced pixels (100 / scale).
 int voteReach(int scale) { return 100 / scale; }
 
+// Votes of one gradient pixel (x, y) for the candidates (first..last, y - dy)
+// of one row. A candidate gets a vote when d = dx gx + dy gy > 0, with
+// dx = x - cx. The computed d is monotonic in cx (rounding is monotonic), so
+// the voting candidates are a run at one end of the row: walk it and stop at
+// the first candidate without a vote.
+void voteAlongRow(double *acc, const double *weight, int first, int last, int x, int dy, double gx, double gy)
+{
+    const double yPart = dy * gy, dy2 = double(dy * dy);
+    const auto vote = [&](int cx) {
+        const double dx = double(x - cx);
+        const double d = dx * gx + yPart;
+        if (!(d > 0))
+            return false;
+        acc[cx] += d * d * weight[cx] / (dx * dx + dy2);
+        return true;
+    };
+    if (gx > 0) {
+        for (int cx = first; cx <= last && vote(cx); ++cx) {
+        }
+    } else if (gx < 0) {
+        for (int cx = last; cx >= first && vote(cx); --cx) {
+        }
+    } else if (yPart > 0) {
+        for (int cx = first; cx <= last; ++cx)
+            vote(cx);
+    }
+}
+
 long long squaredDistance(cv::Point a, cv::Point b)
 {
     const long long dx = a.x - b.x, dy = a.y - b.y;
@@ -272,13 +300,12 @@ void PupilLocator::voteForCentre()
                 const int dy = y - cy;
                 const double *weight = m_weight.ptr<double>(cy);
                 double *acc = m_accumulator.ptr<double>(cy);
-                for (int cx = cxFirst; cx <= cxLast; ++cx) {
-                    if (cx == x && cy == y)
-                        continue;
-                    const int dx = x - cx;
-                    const double d = dx * gx + dy * gy;
-                    if (d > 0)
-                        acc[cx] += d * d * weight[cx] / double(dx * dx + dy * dy);
+                if (dy == 0) {
+                    // The gradient pixel itself is no candidate.
+                    voteAlongRow(acc, weight, cxFirst, x - 1, x, 0, gx, gy);
+                    voteAlongRow(acc, weight, x + 1, cxLast, x, 0, gx, gy);
+                } else {
+                    voteAlongRow(acc, weight, cxFirst, cxLast, x, dy, gx, gy);
                 }
             }
         }
