@@ -83,6 +83,8 @@ Visage_::Eye PupilLocator::search(const cv::Mat &frame, const cv::Rect &zone, Yx
         else
             cv::cvtColor(frame, grey, cv::COLOR_RGB2GRAY);
         return eyeFromFit(locate(grey, clipZone(zone, grey.size())), stamp);
+    } catch (const cv::Exception &e) {
+        qWarning().noquote() << "Pupil search failed:" << QString::fromStdString(e.err).simplified();
     } catch (const std::exception &e) {
         qWarning().noquote() << "Pupil search failed:" << e.what();
     } catch (...) {

@@ -9,6 +9,7 @@
 #include <opencv2/imgproc.hpp>
 
 using Contours = std::vector<std::vector<cv::Point>>;
+Q_DECLARE_METATYPE(Contours)
 
 namespace {
 
@@ -121,42 +122,32 @@ void TestPupilLocator::automaticRegion()
 
 void TestPupilLocator::chooseContour_data()
 {
+    QTest::addColumn<Contours>("contours");
     QTest::addColumn<int>("expected");
-    QTest::addColumn<bool>("dummy");
-    QTest::newRow("seed inside wins over a nearer-centred one listed before") << 1 << true;
-    QTest::newRow("equal distance keeps the first") << 0 << true;
-    QTest::newRow("nearest centre when no box holds the seed") << 1 << true;
-    QTest::newRow("fewer than 10 points are not candidates") << 1 << true;
-    QTest::newRow("none left") << -1 << true;
-    QTest::newRow("all farther than the picture's area: the first") << 0 << true;
+
+    // The seed is (100, 100) in a 200 x 200 picture.
+    // The first's box centre (97, 108) is nearer the seed than the second's,
+    // but only the second's box holds the seed.
+    std::vector<cv::Point> below = ring({97, 108}, 5);
+    for (cv::Point &p : below)
+        p.y = std::max(p.y, 104);
+    QTest::newRow("seed inside wins over a nearer-centred one listed before")
+        << Contours{below, ring({130, 130}, 40)} << 1;
+    QTest::newRow("equal distance keeps the first") << Contours{ring({80, 100}, 5), ring({120, 100}, 5)} << 0;
+    QTest::newRow("nearest centre when no box holds the seed")
+        << Contours{ring({40, 40}, 5), ring({120, 110}, 5), ring({170, 170}, 5)} << 1;
+    QTest::newRow("fewer than 10 points are not candidates")
+        << Contours{ring({100, 100}, 5, 8), ring({150, 150}, 5)} << 1;
+    QTest::newRow("none left") << Contours{ring({100, 100}, 5, 9)} << -1;
+    QTest::newRow("all farther than the picture's area: the first")
+        << Contours{ring({1000, 1000}, 5), ring({900, 900}, 5)} << 0;
 }
 
 void TestPupilLocator::chooseContour()
 {
+    QFETCH(Contours, contours);
     QFETCH(int, expected);
-    const cv::Point seed(100, 100);
-    const cv::Size size(200, 200);
-    Contours contours;
-    const QByteArray row = QTest::currentDataTag();
-    if (row.startsWith("seed inside")) {
-        // The first's box centre is nearer the seed than the second's, but only
-        // the second's (large, off-centre) box holds the seed.
-        contours = {ring({97, 108}, 5), ring({130, 130}, 40)};
-        contours[0][0] = cv::Point(101, 108); // keep the seed out of the first box
-        for (cv::Point &p : contours[0])
-            p.y = std::max(p.y, 104);
-    } else if (row.startsWith("equal distance")) {
-        contours = {ring({80, 100}, 5), ring({120, 100}, 5)};
-    } else if (row.startsWith("nearest centre")) {
-        contours = {ring({40, 40}, 5), ring({120, 110}, 5), ring({170, 170}, 5)};
-    } else if (row.startsWith("fewer than 10")) {
-        contours = {ring({100, 100}, 5, 8), ring({150, 150}, 5)};
-    } else if (row.startsWith("none left")) {
-        contours = {ring({100, 100}, 5, 9)};
-    } else {
-        contours = {ring({1000, 1000}, 5), ring({900, 900}, 5)};
-    }
-    QCOMPARE(PupilLocator::chooseContour(contours, seed, size), expected);
+    QCOMPARE(PupilLocator::chooseContour(contours, cv::Point(100, 100), cv::Size(200, 200)), expected);
 }
 
 void TestPupilLocator::closedShape_data()
@@ -223,18 +214,23 @@ void TestPupilLocator::noPupilGivesFallback()
     QCOMPARE(eye.glintY, eye.centreY);
     QCOMPARE(eye.timestamp, Yx::time_stamp(77));
 
-    // A dark ring too thin for a contour: votes, but no pupil; the radius is
-    // then 0.9 r / 2 truncated.
-    cv::Mat ring(240, 300, CV_8UC1, cv::Scalar(170));
-    cv::circle(ring, cv::Point(150, 120), 20, cv::Scalar(40), cv::FILLED, cv::LINE_AA);
-    cv::GaussianBlur(ring, ring, cv::Size(0, 0), 1.0);
+    // A crisp dark disc on a flat face: it draws votes, but no ray finds a rise
+    // below its mean, so the threshold is 0 and no contour survives. The
+    // fallback ellipse sits on the vote's centroid, 0.9 r wide.
+    cv::Mat crisp(240, 300, CV_8UC1, cv::Scalar(170));
+    cv::circle(crisp, cv::Point(150, 120), 30, cv::Scalar(20), cv::FILLED, cv::LINE_8);
     PupilLocator second;
-    const PupilFit fit = second.locate(ring, cv::Rect(0, 0, 300, 240));
-    if (fit.closed && fit.contour.empty()) {
-        QCOMPARE(fit.ellipse.size.width, fit.ellipse.size.height);
-        const Visage_::Eye e = PupilLocator::eyeFromFit(fit, Yx::time_stamp());
-        QCOMPARE(e.radius, int(fit.ellipse.size.width * 0.5));
-    }
+    const PupilFit fit = second.locate(crisp, cv::Rect(0, 0, 300, 240));
+    QVERIFY(fit.closed);
+    QVERIFY(fit.contour.empty());
+    const double r = fit.ellipse.size.width / 0.9;
+    QVERIFY(r >= 6);
+    QVERIFY(std::abs(r - std::round(r)) < 1e-3);
+    QCOMPARE(fit.ellipse.size.height, fit.ellipse.size.width);
+    QVERIFY(std::abs(fit.ellipse.center.x - 150) < 6 && std::abs(fit.ellipse.center.y - 120) < 6);
+    const Visage_::Eye e = PupilLocator::eyeFromFit(fit, Yx::time_stamp());
+    QCOMPARE(e.radius, int(0.9f * float(std::lrint(r)) * 0.5));
+    QCOMPARE(e.openness, 0.0);
 }
 
 void TestPupilLocator::eyeFromFit()
