@@ -1,5 +1,6 @@
 #pragma once
 
+#include "media/frame.h" // cv::Mat and cv::Point as queued types
 #include "media/timestamp.h"
 #include "vision/eye.h"
 #include "vision/eyehistory.h"
