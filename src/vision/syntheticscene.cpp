@@ -78,21 +78,45 @@ cv::Mat SyntheticScene::render(const SyntheticSceneParams &params)
     for (int i = 0; i < 8; ++i)
         cv::circle(picture, at(room, size), int(room.uniform(15, 60) * s), muted(room, 100), cv::FILLED,
                    cv::LINE_AA);
-    // Cables and frames.
-    for (int i = 0; i < 25; ++i)
-        cv::line(picture, at(room, size), at(room, size), muted(room) * 0.6, std::max(1, int(room.uniform(1, 4) * s)),
-                 cv::LINE_AA);
+    // Cables: a few sagging curves.
+    for (int i = 0; i < 6; ++i) {
+        const cv::Point a = at(room, size), b = at(room, size);
+        const cv::Point mid((a.x + b.x) / 2, std::max(a.y, b.y) + int(room.uniform(10, 80) * s));
+        std::vector<cv::Point> curve;
+        for (int k = 0; k <= 16; ++k) {
+            const double t = k / 16.0;
+            curve.emplace_back(int((1 - t) * (1 - t) * a.x + 2 * t * (1 - t) * mid.x + t * t * b.x),
+                               int((1 - t) * (1 - t) * a.y + 2 * t * (1 - t) * mid.y + t * t * b.y));
+        }
+        cv::polylines(picture, std::vector<std::vector<cv::Point>>{curve}, false, cv::Scalar(35, 35, 35),
+                      std::max(1, int(room.uniform(2, 5) * s)), cv::LINE_AA);
+    }
     // Small bright specks (reflections, LEDs of appliances).
     for (int i = 0; i < 30; ++i)
         cv::circle(picture, at(room, size), std::max(1, int(room.uniform(1, 4) * s)), cv::Scalar(240, 240, 250),
                    cv::FILLED, cv::LINE_AA);
 
     if (params.showTarget) {
+        // The marker: a red disc in a black ring, as calibration cards are printed.
         const cv::Point c(int(std::lrint(params.target.x * 16)), int(std::lrint(params.target.y * 16)));
-        cv::circle(picture, c, int(std::lrint(params.targetRadius * s * 16)), cv::Scalar(0, 0, 255), cv::FILLED,
-                   cv::LINE_AA, 4);
+        const double radius = params.targetRadius * s;
+        cv::circle(picture, c, int(std::lrint((radius + std::max(3.0, 0.3 * radius)) * 16)), cv::Scalar(15, 15, 15),
+                   cv::FILLED, cv::LINE_AA, 4);
+        cv::circle(picture, c, int(std::lrint(radius * 16)), cv::Scalar(0, 0, 255), cv::FILLED, cv::LINE_AA, 4);
     }
 
+    // Lens: uneven light falling off to the corners, slight blur.
+    const double corner = std::hypot(size.width / 2.0, size.height / 2.0);
+    const double lightX = room.uniform(0.2, 0.8) * size.width;
+    for (int y = 0; y < size.height; ++y) {
+        cv::Vec3b *row = picture.ptr<cv::Vec3b>(y);
+        for (int x = 0; x < size.width; ++x) {
+            const double d = std::hypot(x - size.width / 2.0, y - size.height / 2.0) / corner;
+            const double light = (1 - 0.3 * d * d) * (0.92 + 0.08 * std::cos((x - lightX) / size.width * CV_PI));
+            for (int k = 0; k < 3; ++k)
+                row[x][k] = cv::saturate_cast<uchar>(row[x][k] * light);
+        }
+    }
     cv::GaussianBlur(picture, picture, cv::Size(0, 0), 0.8 * s);
     cv::Mat grain(size, CV_16SC3);
     noise.fill(grain, cv::RNG::NORMAL, 0.0, 3.0);
