@@ -94,36 +94,52 @@ cv::Mat SyntheticEye::render(const SyntheticEyeParams &params, SyntheticEyeTruth
     const double skinBase = person.uniform(165.0, 180.0);
     const double pupilBase = person.uniform(16.0, 26.0);
 
+    // The lids per column; terms below 0.05 grey levels are skipped.
+    std::vector<double> columnU(size_t(size.width)), upper(size_t(size.width)), lower(size_t(size.width));
+    for (int x = 0; x < size.width; ++x) {
+        columnU[size_t(x)] = lids.u(x);
+        upper[size_t(x)] = lids.upperAt(x);
+        lower[size_t(x)] = lids.lowerAt(x);
+    }
+    const auto fading = [](double distance, double scale) {
+        return distance < 8 * scale ? std::exp(-distance / scale) : 0.0;
+    };
+    const double reach = irisR + 2;
+
     cv::Mat picture(size, CV_32F);
     long long pupilPixels = 0, pupilVisible = 0;
     for (int y = 0; y < size.height; ++y) {
         float *row = picture.ptr<float>(y);
         const float *skinRow = skin.ptr<float>(y);
         const float *fineRow = fine.ptr<float>(y);
+        const double dy = y - params.pupil.y;
         for (int x = 0; x < size.width; ++x) {
+            const double u = columnU[size_t(x)], up = upper[size_t(x)], low = lower[size_t(x)];
             // Position in the turned disc's frame: "a" along the turn (squashed), "b" across.
-            const double dx = x - params.pupil.x, dy = y - params.pupil.y;
-            const double a = (dx * ca + dy * sa) / squash, b = -dx * sa + dy * ca;
-            const double rho = std::hypot(a, b);
-            const bool inPupil = rho < pupilR;
-            const bool open = lids.inside(x, y);
-            if (inPupil) {
+            const double dx = x - params.pupil.x;
+            double a = 0, b = 0, rho = 1e9;
+            if (std::abs(dx) < reach && std::abs(dy) < reach) {
+                a = (dx * ca + dy * sa) / squash;
+                b = -dx * sa + dy * ca;
+                rho = std::sqrt(a * a + b * b);
+            }
+            const bool open = std::abs(u) < 1 && y > up && y < low;
+            if (rho < pupilR) {
                 ++pupilPixels;
                 if (open)
                     ++pupilVisible;
             }
             double v;
             if (open) {
-                const double u = lids.u(x);
-                double sclera = 188 - 30 * u * u + 6 * fineRow[x];
                 // Shadow of the upper lid and its lashes on the eyeball.
-                sclera -= 35 * std::exp(-(y - lids.upperAt(x)) / (7 * s));
+                const double shadow = 35 * fading(y - up, 7 * s);
+                const double sclera = 188 - 30 * u * u + 6 * fineRow[x] - shadow;
                 if (rho < irisR + 1.5) {
                     const int deg = int((std::atan2(b, a) + CV_PI) * 180 / CV_PI) % 360;
                     double iris = irisBase + 18 * irisSmooth[size_t(deg)] * (0.4 + 0.6 * rho / irisR)
                         + 5 * fineRow[x];
                     iris -= 40 * smoothstep(irisR - 14 * s, irisR, rho); // limbus
-                    iris -= 35 * std::exp(-(y - lids.upperAt(x)) / (7 * s));
+                    iris -= shadow;
                     const double pupil = pupilBase; // a hole: no texture
                     const double p = smoothstep(pupilR - 0.8, pupilR + 0.8, rho);
                     const double e = smoothstep(irisR - 1.5, irisR + 1.5, rho);
@@ -133,18 +149,17 @@ cv::Mat SyntheticEye::render(const SyntheticEyeParams &params, SyntheticEyeTruth
                 }
             } else {
                 v = skinBase + 14 * skinRow[x] + 4 * fineRow[x];
-                // Crease above the upper lid, darker lid margins.
-                const double up = lids.upperAt(x), low = lids.lowerAt(x);
-                const double u = lids.u(x);
+                // Crease above the upper lid, darker lid margins; both fade out
+                // towards the corners of the eye.
                 if (std::abs(u) < 1) {
-                    // Fades out towards the corners of the eye.
                     const double fade = std::sqrt(1 - u * u);
                     const double above = up - y, below = y - low;
-                    if (above > 0)
-                        v -= fade * (50 * std::exp(-above / (4 * s))
-                                     + 22 * std::exp(-std::pow((above - 45 * s) / (14 * s), 2)));
+                    if (above > 0) {
+                        const double crease = (above - 45 * s) / (14 * s);
+                        v -= fade * (50 * fading(above, 4 * s) + (std::abs(crease) < 3 ? 22 * std::exp(-crease * crease) : 0));
+                    }
                     if (below > 0)
-                        v -= fade * 35 * std::exp(-below / (4 * s));
+                        v -= fade * 35 * fading(below, 4 * s);
                 }
             }
             row[x] = float(v);
@@ -205,8 +220,9 @@ cv::Mat SyntheticEye::render(const SyntheticEyeParams &params, SyntheticEyeTruth
     for (int y = 0; y < size.height; ++y) {
         float *row = picture.ptr<float>(y);
         for (int x = 0; x < size.width; ++x) {
-            const double d = std::hypot(x - size.width / 2.0, y - size.height / 2.0) / corner;
-            row[x] *= float(1 - 0.35 * d * d * d);
+            const double cx = x - size.width / 2.0, cy = y - size.height / 2.0;
+            const double d2 = (cx * cx + cy * cy) / (corner * corner);
+            row[x] *= float(1 - 0.35 * d2 * std::sqrt(d2));
         }
     }
     // Shot noise grows with the signal: dark parts are quieter than the skin.
