@@ -22,15 +22,42 @@ struct Planes
     cv::Mat threshold;  // 255 where the red channel is bright
 };
 
-// Red isolation and threshold: bright red (or white) pixels become 255.
+// Red isolation and threshold: (0, 0, 255) minus the frame with saturation,
+// weighted as grey (only the red channel is left, so the grey value is a
+// function of it), then 255 where that grey is at most 35. Both planes are
+// looked up from the red channel in tables made by the same OpenCV calls on
+// every possible red value, which gives the same bytes as converting whole
+// pictures, without allocating and filling a colour picture per frame.
+struct Tables
+{
+    cv::Mat grey;       // 1 x 256, CV_8U
+    cv::Mat threshold;  // 1 x 256, CV_8U
+};
+
+const Tables &tables()
+{
+    static const Tables t = [] {
+        cv::Mat all(1, 256, CV_8UC3);
+        for (int i = 0; i < 256; ++i)
+            all.at<cv::Vec3b>(0, i) = cv::Vec3b(0, 0, uchar(i));
+        cv::Mat difference;
+        cv::subtract(cv::Mat(1, 256, CV_8UC3, cv::Scalar(0, 0, 255)), all, difference);
+        Tables out;
+        cv::cvtColor(difference, out.grey, cv::COLOR_BGR2GRAY);
+        cv::threshold(out.grey, out.threshold, 35, 255, cv::THRESH_BINARY_INV);
+        return out;
+    }();
+    return t;
+}
+
 Planes isolate(const cv::Mat &frame)
 {
+    CV_Assert(frame.type() == CV_8UC3 && !frame.empty());
+    cv::Mat red;
+    cv::extractChannel(frame, red, 2);
     Planes planes;
-    cv::Mat red(frame.size(), CV_8UC3, cv::Scalar(0, 0, 255));
-    cv::Mat difference;
-    cv::subtract(red, frame, difference);
-    cv::cvtColor(difference, planes.grey, cv::COLOR_BGR2GRAY);
-    cv::threshold(planes.grey, planes.threshold, 35, 255, cv::THRESH_BINARY_INV);
+    cv::LUT(red, tables().grey, planes.grey);
+    cv::LUT(red, tables().threshold, planes.threshold);
     return planes;
 }
 
@@ -95,8 +122,8 @@ cv::Mat CalibrationFinder::targetMask(const cv::Mat &frame)
 
 CalibrationTargetSearch CalibrationFinder::searchTarget(const cv::Mat &frame)
 {
+    // The picture stays black 640 x 480 unless the search gets to draw it.
     CalibrationTargetSearch result;
-    result.picture = cv::Mat::zeros(kPresetPicture, CV_8UC3);
     try {
         const Planes planes = isolate(frame);
         const cv::Mat cleaned = clean(planes.threshold);

@@ -82,6 +82,7 @@ class TestCalibrationFinder : public QObject
 private slots:
     void initTestCase() { registerQueuedTypes(); }
     void noRedGivesGreyPlaneOnly();
+    void planesMatchColourPipeline();
     void areaThreshold_data();
     void areaThreshold();
     void roundnessAndSize_data();
@@ -110,6 +111,32 @@ void TestCalibrationFinder::noRedGivesGreyPlaneOnly()
     QCOMPARE(high, 76.0);
     QCOMPARE(cv::countNonZero(planes[1]), 0);
     QCOMPARE(cv::countNonZero(planes[2]), 0);
+}
+
+void TestCalibrationFinder::planesMatchColourPipeline()
+{
+    // Every red value, with noise in the other channels: the picture's planes
+    // are the saturated difference from pure red, weighted as grey by OpenCV,
+    // and that grey thresholded at 35 (inverted), scaled by 0.3.
+    cv::Mat frame(64, 256, CV_8UC3);
+    cv::randu(frame, 0, 256);
+    for (int x = 0; x < 256; ++x)
+        frame.at<cv::Vec3b>(0, x)[2] = uchar(x);
+    cv::Mat difference, grey, threshold, shade;
+    cv::subtract(cv::Mat(frame.size(), CV_8UC3, cv::Scalar(0, 0, 255)), frame, difference);
+    cv::cvtColor(difference, grey, cv::COLOR_BGR2GRAY);
+    cv::threshold(grey, threshold, 35, 255, cv::THRESH_BINARY_INV);
+    threshold.convertTo(shade, CV_8U, 0.3);
+
+    const CalibrationTargetSearch r = CalibrationFinder::searchTarget(frame);
+    QVERIFY(!r.found);
+    std::vector<cv::Mat> planes;
+    cv::split(r.picture, planes);
+    QCOMPARE(cv::norm(planes[0], grey, cv::NORM_INF), 0.0);
+    QCOMPARE(cv::norm(planes[1], shade, cv::NORM_INF), 0.0);
+    QCOMPARE(planes[0].at<uchar>(0, 0), uchar(76));
+    QCOMPARE(planes[1].at<uchar>(0, 137), uchar(76)); // red 137 and brighter pass
+    QCOMPARE(planes[1].at<uchar>(0, 136), uchar(0));
 }
 
 void TestCalibrationFinder::areaThreshold_data()
