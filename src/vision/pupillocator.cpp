@@ -21,28 +21,29 @@ int voteReach(int scale) { return 100 / scale; }
 // Votes of one gradient pixel (x, y) for the candidates (first..last, y - dy)
 // of one row. A candidate gets a vote when d = dx gx + dy gy > 0, with
 // dx = x - cx. The computed d is monotonic in cx (rounding is monotonic), so
-// the voting candidates are a run at one end of the row: walk it and stop at
-// the first candidate without a vote.
-void voteAlongRow(double *acc, const double *weight, int first, int last, int x, int dy, double gx, double gy)
+// the voting candidates are one run at an end of the row: find it, then add
+// the votes in a loop without branches that the compiler can vectorise.
+void voteAlongRow(double *__restrict acc, const double *__restrict weight, int first, int last, int x, int dy,
+                  double gx, double gy)
 {
     const double yPart = dy * gy, dy2 = double(dy * dy);
-    const auto vote = [&](int cx) {
-        const double dx = double(x - cx);
-        const double d = dx * gx + yPart;
-        if (!(d > 0))
-            return false;
-        acc[cx] += d * d * weight[cx] / (dx * dx + dy2);
-        return true;
-    };
+    const auto d = [&](int cx) { return double(x - cx) * gx + yPart; };
+    int from = first, to = last;
     if (gx > 0) {
-        for (int cx = first; cx <= last && vote(cx); ++cx) {
-        }
+        to = first - 1;
+        while (to < last && d(to + 1) > 0)
+            ++to;
     } else if (gx < 0) {
-        for (int cx = last; cx >= first && vote(cx); --cx) {
-        }
-    } else if (yPart > 0) {
-        for (int cx = first; cx <= last; ++cx)
-            vote(cx);
+        from = last + 1;
+        while (from > first && d(from - 1) > 0)
+            --from;
+    } else if (!(yPart > 0)) {
+        return;
+    }
+    for (int cx = from; cx <= to; ++cx) {
+        const double dx = double(x - cx);
+        const double v = dx * gx + yPart;
+        acc[cx] += v * v * weight[cx] / (dx * dx + dy2);
     }
 }
 

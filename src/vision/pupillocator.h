@@ -52,6 +52,15 @@ public:
     static Visage_::Eye eyeFromFit(const PupilFit &fit, Yx::time_stamp stamp);
 
     int scale() const { return m_scale; }
+    // Work of the last locate, for inspection: the reduced region, the votes
+    // for the centre, the best vote, the centroid of the region grown around
+    // it (reduced pixels) with its size, and the working radius (full pixels).
+    const cv::Mat &smallImage() const { return m_small; }
+    const cv::Mat &accumulator() const { return m_accumulator; }
+    cv::Point peak() const { return m_peak; }
+    cv::Point2f centroid() const { return m_centroid; }
+    int grownCount() const { return m_count; }
+    int workingRadius() const { return m_radius; }
 
 private:
     void reduce();

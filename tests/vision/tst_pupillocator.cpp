@@ -44,6 +44,7 @@ private slots:
     void zoneIsReducedToMultiplesOfSix_data();
     void zoneIsReducedToMultiplesOfSix();
     void automaticRegion();
+    void voteFollowsDefinition();
     void chooseContour_data();
     void chooseContour();
     void closedShape_data();
@@ -118,6 +119,73 @@ void TestPupilLocator::automaticRegion()
     QVERIFY(region.contains(cv::Point(300, 230)));
     QCOMPARE(region.width % 6, 0);
     QCOMPARE(region.height % 6, 0);
+}
+
+void TestPupilLocator::voteFollowsDefinition()
+{
+    // The centre objective and the grown region, computed here straight from
+    // their definition on the locator's reduced image, match to the last bit.
+    cv::Mat grey;
+    cv::cvtColor(eyePicture({280, 230}, 36), grey, cv::COLOR_BGR2GRAY);
+    PupilLocator locator;
+    locator.locate(grey, cv::Rect());
+    const cv::Mat &I = locator.smallImage();
+    const int W = I.cols, H = I.rows;
+    cv::Mat gx = cv::Mat::zeros(I.size(), CV_64F), gy = gx.clone(), mag = gx.clone(), weight = gx.clone();
+    for (int y = 1; y <= H - 2; ++y)
+        for (int x = 1; x <= W - 2; ++x) {
+            const double dx = (I.at<uchar>(y, x + 1) - I.at<uchar>(y, x - 1)) * 0.5;
+            const double dy = (I.at<uchar>(y + 1, x) - I.at<uchar>(y - 1, x)) * 0.5;
+            const double m = std::sqrt(dx * dx + dy * dy);
+            mag.at<double>(y, x) = m;
+            gx.at<double>(y, x) = dx / (m + 0.001);
+            gy.at<double>(y, x) = dy / (m + 0.001);
+            weight.at<double>(y, x) = 10 * (256 - I.at<uchar>(y, x));
+        }
+    const double floor = 2.1 * cv::mean(mag)[0];
+    const int R = 100 / 6;
+    cv::Mat acc = cv::Mat::zeros(I.size(), CV_64F);
+    for (int y = 1; y <= H - 2; ++y)
+        for (int x = 1; x <= W - 2; ++x) {
+            if (mag.at<double>(y, x) < floor)
+                continue;
+            for (int cy = 1; cy <= H - 1; ++cy) {
+                const int dy = y - cy;
+                if (std::abs(dy) > R)
+                    continue;
+                for (int cx = 1; cx <= W - 2; ++cx) {
+                    const int dx = x - cx;
+                    if ((cx == x && cy == y) || std::abs(dx) > R)
+                        continue;
+                    const double d = dx * gx.at<double>(y, x) + dy * gy.at<double>(y, x);
+                    if (d > 0)
+                        acc.at<double>(cy, cx) += d * d * weight.at<double>(cy, cx) / (dx * dx + dy * dy);
+                }
+            }
+        }
+    QCOMPARE(cv::norm(acc, locator.accumulator(), cv::NORM_INF), 0.0);
+
+    // Region growing from the first maximum over values above 0.8 of it.
+    double maximum = 0;
+    cv::Point peak;
+    cv::minMaxLoc(acc, nullptr, &maximum, nullptr, &peak);
+    QCOMPARE(locator.peak(), peak);
+    cv::Mat grown = (acc > 0.8 * maximum) / 255;
+    cv::Mat labels;
+    cv::connectedComponents(grown, labels, 4);
+    const int label = labels.at<int>(peak);
+    long long sx = 0, sy = 0;
+    int n = 0;
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x)
+            if (labels.at<int>(y, x) == label) {
+                sx += x;
+                sy += y;
+                ++n;
+            }
+    QCOMPARE(locator.grownCount(), n);
+    QCOMPARE(locator.centroid(), cv::Point2f(float(sx) / float(n), float(sy) / float(n)));
+    QCOMPARE(locator.workingRadius(), int(std::sqrt(double(n)) * 1.2 * 6));
 }
 
 void TestPupilLocator::chooseContour_data()
