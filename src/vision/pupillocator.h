@@ -55,6 +55,8 @@ public:
     // Work of the last locate, for inspection: the reduced region, the votes
     // for the centre, the best vote, the centroid of the region grown around
     // it (reduced pixels) with its size, and the working radius (full pixels).
+    // The region searched last, frame pixels: the origin of the ellipse.
+    const cv::Rect &region() const { return m_roi; }
     const cv::Mat &smallImage() const { return m_small; }
     const cv::Mat &accumulator() const { return m_accumulator; }
     cv::Point peak() const { return m_peak; }

@@ -48,7 +48,11 @@ void Visage::searchForPupil(cv::Mat cvFrame, QRect qtEyePosition, Yx::time_stamp
     }
 
     m_busy.exchange(true);
-    m_lastFrame = cvFrame.clone();
+    try {
+        m_lastFrame = cvFrame.clone();
+    } catch (const std::exception &) {
+        m_lastFrame = cvFrame; // out of memory: search the caller's picture itself
+    }
     const Visage_::Eye eye = m_locator.search(m_lastFrame, zone, timeRequest);
     {
         QMutexLocker locker(&m_lock);

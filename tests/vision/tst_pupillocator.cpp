@@ -81,6 +81,7 @@ void TestPupilLocator::zoneIsReducedToMultiplesOfSix()
     PupilLocator locator;
     const PupilFit fit = locator.locate(grey, PupilLocator::clipZone(rect, grey.size()));
     QCOMPARE(fit.roi, cv::Rect(searched.x(), searched.y(), searched.width(), searched.height()));
+    QCOMPARE(locator.region(), fit.roi);
 
     // The eye record's positions are frame pixels: region origin added.
     const Visage_::Eye eye = locator.search(frame, rect, Yx::time_stamp(5));
