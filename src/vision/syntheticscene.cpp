@@ -18,6 +18,54 @@ cv::Point at(cv::RNG &rng, cv::Size size)
     return cv::Point(rng.uniform(0, size.width), rng.uniform(0, size.height));
 }
 
+// Low-frequency shading in [1 - depth, 1 + depth], for surfaces that are not flat colour.
+cv::Mat shading(cv::RNG &rng, cv::Size size, double depth)
+{
+    cv::Mat small(6, 8, CV_32F);
+    rng.fill(small, cv::RNG::UNIFORM, float(1 - depth), float(1 + depth));
+    cv::Mat big;
+    cv::resize(small, big, size, 0, 0, cv::INTER_CUBIC);
+    return big;
+}
+
+void shade(cv::Mat &picture, const cv::Rect &area, const cv::Mat &factor)
+{
+    const cv::Rect inside = area & cv::Rect(cv::Point(), picture.size());
+    for (int y = inside.y; y < inside.y + inside.height; ++y) {
+        cv::Vec3b *row = picture.ptr<cv::Vec3b>(y);
+        const float *f = factor.ptr<float>(y);
+        for (int x = inside.x; x < inside.x + inside.width; ++x)
+            for (int k = 0; k < 3; ++k)
+                row[x][k] = cv::saturate_cast<uchar>(row[x][k] * f[x]);
+    }
+}
+
+// A shelf of books standing side by side; now and then a bright red spine,
+// never two next to each other.
+void bookshelf(cv::Mat &picture, cv::RNG &room, const cv::Rect &shelf, double s)
+{
+    cv::rectangle(picture, shelf, cv::Scalar(40, 55, 75), cv::FILLED);
+    const int boards = 3;
+    const int level = shelf.height / boards;
+    for (int b = 0; b < boards; ++b) {
+        const int bottom = shelf.y + (b + 1) * level - int(6 * s);
+        int x = shelf.x + int(6 * s);
+        bool lastRed = false;
+        while (x < shelf.x + shelf.width - int(20 * s)) {
+            const bool red = !lastRed && room.uniform(0, 6) == 0;
+            const int w = int((red ? room.uniform(5.0, 9.0) : room.uniform(7.0, 18.0)) * s);
+            const int h = int(room.uniform(0.6, 0.9) * (level - 10 * s));
+            const cv::Scalar c = red ? cv::Scalar(30, 30, room.uniform(180, 255)) : muted(room, 125);
+            cv::rectangle(picture, cv::Rect(x, bottom - h, w, h), c, cv::FILLED);
+            cv::line(picture, cv::Point(x + w - 1, bottom - h), cv::Point(x + w - 1, bottom), c * 0.6, 1);
+            x += w + (room.uniform(0, 4) == 0 ? int(room.uniform(6, 30) * s) : 1);
+            lastRed = red;
+        }
+        cv::rectangle(picture, cv::Rect(shelf.x, bottom, shelf.width, int(6 * s)), cv::Scalar(55, 75, 100),
+                      cv::FILLED);
+    }
+}
+
 } // namespace
 
 cv::Mat SyntheticScene::render(const SyntheticSceneParams &params)
@@ -26,20 +74,20 @@ cv::Mat SyntheticScene::render(const SyntheticSceneParams &params)
     const double s = size.width / 1280.0;
     cv::RNG room(0xc2b2ae35u ^ params.room);
     cv::RNG noise(0x27d4eb2fu ^ (params.seed * 2246822519u));
+    const auto scaled = [&](double lo, double hi) { return int(room.uniform(lo, hi) * s); };
 
     cv::Mat picture(size, CV_8UC3);
-    // Wall and floor: two shaded planes.
-    const int horizon = int(size.height * room.uniform(0.55, 0.7));
-    const cv::Scalar wall = muted(room, 110), floor = muted(room, 90);
-    for (int y = 0; y < size.height; ++y) {
-        const bool isWall = y < horizon;
-        const double shade = isWall ? 0.8 + 0.3 * y / horizon : 0.7 + 0.3 * (size.height - y) / size.height;
-        const cv::Scalar c = (isWall ? wall : floor) * shade;
-        picture.row(y).setTo(c);
-    }
-    // Window: a bright, bluish sky behind bars.
+    // Wall above, desk top below, each shaded unevenly.
+    const int horizon = int(size.height * room.uniform(0.6, 0.72));
+    picture.rowRange(0, horizon).setTo(muted(room, 115));
+    picture.rowRange(horizon, size.height).setTo(muted(room, 95));
+    shade(picture, cv::Rect(cv::Point(), size), shading(room, size, 0.12));
+    cv::line(picture, cv::Point(0, horizon), cv::Point(size.width, horizon), cv::Scalar(25, 30, 35),
+             std::max(2, int(4 * s)));
+
+    // Window: a bluish sky behind bars.
     {
-        const int w = int(room.uniform(220, 320) * s), h = int(room.uniform(90, 120) * s);
+        const int w = scaled(220, 320), h = scaled(90, 130);
         const cv::Point o(int(room.uniform(0.05, 0.7) * size.width), int(room.uniform(0.03, 0.12) * size.height));
         cv::rectangle(picture, cv::Rect(o, cv::Size(w, h)), cv::Scalar(240, 205, 125), cv::FILLED);
         for (int k = 1; k < 4; ++k)
@@ -47,41 +95,60 @@ cv::Mat SyntheticScene::render(const SyntheticSceneParams &params)
                      std::max(2, int(6 * s)));
         cv::line(picture, o + cv::Point(0, h / 2), o + cv::Point(w, h / 2), cv::Scalar(60, 60, 60),
                  std::max(2, int(6 * s)));
+        cv::rectangle(picture, cv::Rect(o, cv::Size(w, h)), cv::Scalar(200, 200, 195), std::max(3, int(8 * s)));
     }
-    // Furniture and shelves: large muted rectangles with darker edges.
-    for (int i = 0; i < 9; ++i) {
-        const cv::Point o = at(room, size);
-        const cv::Size box(int(room.uniform(80, 360) * s), int(room.uniform(40, 260) * s));
-        const cv::Scalar c = muted(room);
-        cv::rectangle(picture, cv::Rect(o, box), c, cv::FILLED);
-        cv::rectangle(picture, cv::Rect(o, box), c * 0.5, std::max(1, int(3 * s)));
+    // Posters and frames on the wall.
+    for (int i = 0; i < 3; ++i) {
+        const cv::Rect poster(scaled(0, 1150), scaled(20, 300), scaled(90, 200), scaled(110, 220));
+        cv::rectangle(picture, poster, muted(room, 120), cv::FILLED);
+        shade(picture, poster, shading(room, size, 0.35));
+        cv::rectangle(picture, poster, cv::Scalar(30, 30, 30), std::max(2, int(5 * s)));
     }
-    // Books on shelves: thin upright strips in any colour, some bright red.
-    for (int i = 0; i < 40; ++i) {
-        const cv::Point o = at(room, size);
-        const bool red = room.uniform(0, 5) == 0;
-        const int w = int((red ? room.uniform(5, 9) : room.uniform(6, 16)) * s);
-        const int h = int(room.uniform(60, 110) * s);
-        const cv::Scalar c = red ? cv::Scalar(30, 30, room.uniform(180, 255)) : muted(room, 130);
-        cv::rectangle(picture, cv::Rect(o, cv::Size(w, h)), c, cv::FILLED);
+    // Bookshelves.
+    for (int i = 0; i < 2; ++i)
+        bookshelf(picture, room, cv::Rect(scaled(0, 1000), scaled(40, 200), scaled(200, 320), scaled(220, 320)), s);
+
+    // On the desk: a monitor, a keyboard, a mug, papers.
+    {
+        const cv::Rect screen(scaled(300, 800), horizon - scaled(200, 260), scaled(260, 360), scaled(160, 200));
+        cv::rectangle(picture, screen, cv::Scalar(28, 28, 30), cv::FILLED);
+        cv::rectangle(picture, screen, cv::Scalar(12, 12, 12), std::max(3, int(10 * s)));
+        for (int k = 0; k < 8; ++k) { // dim window content
+            const cv::Rect text(screen.x + scaled(20, 120), screen.y + scaled(15, 150), scaled(40, 120), scaled(4, 8));
+            cv::rectangle(picture, text & screen, cv::Scalar(90, 80, 60), cv::FILLED);
+        }
+        cv::rectangle(picture, cv::Rect(screen.x + screen.width / 2 - int(15 * s), screen.y + screen.height,
+                                        int(30 * s), horizon - screen.y - screen.height + int(20 * s)),
+                      cv::Scalar(20, 20, 20), cv::FILLED);
+        const cv::Rect keyboard(screen.x + scaled(-40, 40), horizon + scaled(40, 90), scaled(300, 380), scaled(70, 100));
+        cv::rectangle(picture, keyboard, cv::Scalar(45, 45, 48), cv::FILLED);
+        const int kw = std::max(4, int(keyboard.width / 15)), kh = std::max(4, int(keyboard.height / 5));
+        for (int r = 0; r < 5; ++r)
+            for (int c = 0; c < 15; ++c)
+                cv::rectangle(picture, cv::Rect(keyboard.x + c * kw + 2, keyboard.y + r * kh + 2, kw - 4, kh - 4),
+                              cv::Scalar(95, 95, 98), cv::FILLED);
+        const cv::Point mug(scaled(100, 1180), horizon + scaled(60, 200));
+        cv::ellipse(picture, mug, cv::Size(int(30 * s), int(14 * s)), 0, 0, 360, muted(room, 100), cv::FILLED,
+                    cv::LINE_AA);
+        cv::ellipse(picture, mug, cv::Size(int(22 * s), int(9 * s)), 0, 0, 360, cv::Scalar(20, 25, 30), cv::FILLED,
+                    cv::LINE_AA);
     }
     // Papers and labels: white, long and narrow.
-    for (int i = 0; i < 6; ++i) {
-        const cv::Point o = at(room, size);
-        const int w = int(room.uniform(90, 180) * s), h = int(room.uniform(14, 30) * s);
+    for (int i = 0; i < 5; ++i) {
+        const cv::Point o(scaled(0, 1180), scaled(0, 700));
+        const int w = scaled(90, 180), h = scaled(14, 30);
         cv::rectangle(picture, cv::Rect(o, cv::Size(w, h)), cv::Scalar(220, 225, 230), cv::FILLED);
         for (int line = 0; line < h / 6; ++line)
             cv::line(picture, o + cv::Point(4, 4 + line * 6), o + cv::Point(w - 6, 4 + line * 6),
                      cv::Scalar(70, 70, 70), 1);
     }
     // Pot plants and cushions: round, but dull.
-    for (int i = 0; i < 8; ++i)
-        cv::circle(picture, at(room, size), int(room.uniform(15, 60) * s), muted(room, 100), cv::FILLED,
-                   cv::LINE_AA);
-    // Cables: a few sagging curves.
-    for (int i = 0; i < 6; ++i) {
-        const cv::Point a = at(room, size), b = at(room, size);
-        const cv::Point mid((a.x + b.x) / 2, std::max(a.y, b.y) + int(room.uniform(10, 80) * s));
+    for (int i = 0; i < 4; ++i)
+        cv::circle(picture, at(room, size), scaled(15, 50), muted(room, 100), cv::FILLED, cv::LINE_AA);
+    // Cables: a few sagging curves across the desk.
+    for (int i = 0; i < 4; ++i) {
+        const cv::Point a(scaled(0, 1280), horizon + scaled(-60, 200)), b(scaled(0, 1280), horizon + scaled(0, 260));
+        const cv::Point mid((a.x + b.x) / 2, std::max(a.y, b.y) + scaled(10, 80));
         std::vector<cv::Point> curve;
         for (int k = 0; k <= 16; ++k) {
             const double t = k / 16.0;
@@ -89,12 +156,12 @@ cv::Mat SyntheticScene::render(const SyntheticSceneParams &params)
                                int((1 - t) * (1 - t) * a.y + 2 * t * (1 - t) * mid.y + t * t * b.y));
         }
         cv::polylines(picture, std::vector<std::vector<cv::Point>>{curve}, false, cv::Scalar(35, 35, 35),
-                      std::max(1, int(room.uniform(2, 5) * s)), cv::LINE_AA);
+                      std::max(1, scaled(2, 5)), cv::LINE_AA);
     }
     // Small bright specks (reflections, LEDs of appliances).
-    for (int i = 0; i < 30; ++i)
-        cv::circle(picture, at(room, size), std::max(1, int(room.uniform(1, 4) * s)), cv::Scalar(240, 240, 250),
-                   cv::FILLED, cv::LINE_AA);
+    for (int i = 0; i < 20; ++i)
+        cv::circle(picture, at(room, size), std::max(1, scaled(1, 4)), cv::Scalar(240, 240, 250), cv::FILLED,
+                   cv::LINE_AA);
 
     if (params.showTarget) {
         // The marker: a red disc in a black ring, as calibration cards are printed.
