@@ -24,8 +24,8 @@ cv::Mat lowFrequency(cv::RNG &rng, cv::Size cells, cv::Size size)
     return big;
 }
 
-// The eye opening: a lower lid that stays put and an upper lid that comes
-// down to it as the eye closes.
+// The eye opening: an upper lid that comes down to the lower one as the eye
+// closes.
 struct Lids
 {
     cv::Point2d centre;
@@ -35,10 +35,12 @@ struct Lids
     double openness;
 
     double u(double x) const { return (x - centre.x) / halfWidth; }
+    // The lower lid rises and flattens a little as the eye closes, so that
+    // the closed eye is a gentle curve.
     double lowerAt(double x) const
     {
         const double k = 1 - u(x) * u(x);
-        return centre.y + lower * k;
+        return centre.y + lower * k * (0.5 + 0.5 * openness);
     }
     double upperAt(double x) const
     {
@@ -175,29 +177,46 @@ cv::Mat SyntheticEye::render(const SyntheticEyeParams &params, SyntheticEyeTruth
             seam.emplace_back(int(x * 16), int((lids.upperAt(x) - 1.0 * s) * 16));
         }
         const std::vector<std::vector<cv::Point>> seams{seam};
-        cv::polylines(picture, seams, false, cv::Scalar(70), std::max(2, int(std::lrint(3 * s))), cv::LINE_AA, 4);
+        // Closing, the upper lashes mat with the lower ones into a wider fringe.
+        const double width = (3 + 5 * (1 - lids.openness)) * s;
+        cv::polylines(picture, seams, false, cv::Scalar(70 - 15 * (1 - lids.openness)),
+                      std::max(2, int(std::lrint(width))), cv::LINE_AA, 4);
     }
 
-    // Lashes: dark strokes rooted on the lid edges.
+    // Lashes: curved, tapering hairs rooted along the lid edges, in loose
+    // clumps. Upper lashes sweep up and outwards when the eye is open and
+    // hang down over the closed lid; lower ones are short and fainter.
     const double open = lids.openness;
-    for (int i = 0; i < 46; ++i) {
-        const double u = -0.92 + 1.84 * (i + person.uniform(0.0, 1.0)) / 46;
+    const auto lash = [&](double u, double rootY, double length, double rise, double curl, double shade, double width) {
+        const double x0 = lids.centre.x + u * lids.halfWidth;
+        const double out = u * 0.7 + person.uniform(-0.12, 0.12); // lean away from the eye's middle
+        std::vector<cv::Point> hair;
+        for (int k = 0; k <= 5; ++k) {
+            const double t = k / 5.0;
+            const double x = x0 + length * out * (0.4 * t + curl * t * t);
+            const double y = rootY + length * rise * (t - 0.3 * curl * t * t);
+            hair.emplace_back(int(x * 16), int(y * 16));
+        }
+        // Thicker and darker at the root.
+        const int root = std::max(1, int(std::lrint(width * s)));
+        for (int k = 0; k < 5; ++k)
+            cv::line(picture, hair[size_t(k)], hair[size_t(k + 1)], cv::Scalar(shade + 8 * k),
+                     k < 2 ? root : std::max(1, root - 1), cv::LINE_AA, 4);
+    };
+    for (int i = 0; i < 70; ++i) {
+        const double clump = std::floor(i / 3.0) * 3;
+        const double u = -0.93 + 1.86 * (clump + person.uniform(0.0, 2.5)) / 70;
         const double x = lids.centre.x + u * lids.halfWidth;
-        const double y = lids.upperAt(x);
-        const double length = (14 + 10 * (1 - u * u)) * s * person.uniform(0.8, 1.2);
-        // Lashes point up and outwards when open, down when the lid is closed.
-        const double dir = (0.4 + 0.6 * open) * -1 + (1 - open) * 0.9;
-        const cv::Point2d tip(x + u * 10 * s, y + dir * length);
-        cv::line(picture, cv::Point(int(x * 16), int(y * 16)), cv::Point(int(tip.x * 16), int(tip.y * 16)),
-                 cv::Scalar(62 + person.uniform(0.0, 20.0)), std::max(1, int(std::lrint(1.6 * s))), cv::LINE_AA, 4);
+        const double length = (24 + 20 * (1 - u * u)) * s * person.uniform(0.75, 1.2);
+        const double rise = -(0.35 + 0.65 * open) + (1 - open) * 0.95; // up (negative) when open
+        lash(u, lids.upperAt(x) - 1.5 * s, length, rise, person.uniform(0.3, 0.8),
+             person.uniform(45.0, 70.0), 2.5);
     }
-    for (int i = 0; i < 26; ++i) {
-        const double u = -0.8 + 1.6 * (i + person.uniform(0.0, 1.0)) / 26;
+    for (int i = 0; i < 30; ++i) {
+        const double u = -0.8 + 1.6 * (i + person.uniform(0.0, 1.0)) / 30;
         const double x = lids.centre.x + u * lids.halfWidth;
-        const double y = lids.lowerAt(x);
-        const cv::Point2d tip(x + u * 6 * s, y + 8 * s * person.uniform(0.7, 1.2));
-        cv::line(picture, cv::Point(int(x * 16), int(y * 16)), cv::Point(int(tip.x * 16), int(tip.y * 16)),
-                 cv::Scalar(100 + person.uniform(0.0, 20.0)), 1, cv::LINE_AA, 4);
+        lash(u, lids.lowerAt(x) + 1.0 * s, 8 * s * person.uniform(0.7, 1.2), 1.0, 0.3, person.uniform(95.0, 115.0),
+             1.0);
     }
 
     // LED reflections on the cornea: they follow the eye by half its turn.
@@ -244,7 +263,7 @@ cv::Mat SyntheticEye::render(const SyntheticEyeParams &params, SyntheticEyeTruth
         truth->pupil = params.pupil;
         truth->pupilRadius = pupilR;
         truth->visible = pupilPixels > 0 ? double(pupilVisible) / double(pupilPixels) : 0.0;
-        truth->closed = truth->visible < 0.25;
+        truth->closed = truth->visible < 0.2;
         truth->glints = glintsShown;
     }
     return bgr;

@@ -24,7 +24,7 @@ struct SyntheticEyeTruth
     cv::Point2d pupil;        // pupil centre, picture pixels
     double pupilRadius = 0;   // longer axis / 2
     double visible = 0;       // fraction of the pupil not hidden by the eyelids
-    bool closed = false;      // less than a quarter of the pupil is visible
+    bool closed = false;      // the lids cover 80% of the pupil or more
     int glints = 0;           // reflections actually visible
 };
 

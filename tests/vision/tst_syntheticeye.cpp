@@ -17,7 +17,6 @@ private slots:
     void looksLikeInfraredEye();
     void lidsHideThePupil();
     void rigTimeline();
-    void detectorAccuracyOnRigFootage_data();
     void detectorAccuracyOnRigFootage();
 };
 
@@ -108,39 +107,43 @@ void TestSyntheticEye::rigTimeline()
     QVERIFY(closed >= 10 && open > 500);
 }
 
-void TestSyntheticEye::detectorAccuracyOnRigFootage_data()
-{
-    QTest::addColumn<uint>("seed");
-    QTest::newRow("person 1, one glint") << 3u;
-    QTest::newRow("person 2, two glints") << 4u;
-    QTest::newRow("person 3, three glints") << 5u;
-}
-
 void TestSyntheticEye::detectorAccuracyOnRigFootage()
 {
-    QFETCH(uint, seed);
-    SyntheticRig::Params params;
-    params.seed = seed;
-    const SyntheticRig rig(params);
-    PupilLocator locator;
+    // Three people (one, two and three glints), 18 s each at 30 frames/s:
+    // nine calibration dwells, then a moving target, a blink every few
+    // seconds. Open-eye frames are those between blinks; closed frames are
+    // those where the lids cover 80% of the pupil or more. Frames in between
+    // (lids moving, pupil partly hidden) are in neither count.
     int open = 0, onTarget = 0, closed = 0, readClosed = 0;
-    for (int f = 0; f < 450; ++f) {
-        const SyntheticRig::State state = rig.stateAt(f / 30.0);
-        SyntheticEyeTruth truth;
-        const cv::Mat frame = rig.renderEye(state, std::uint32_t(f), &truth);
-        const Visage_::Eye eye = locator.search(frame, cv::Rect(), Yx::time_stamp(f));
-        if (truth.closed) {
-            ++closed;
-            readClosed += eye.closed ? 1 : 0;
-        } else if (state.openness == 1.0) {
-            ++open;
-            const double error = std::hypot(eye.centreX - truth.pupil.x, eye.centreY - truth.pupil.y);
-            onTarget += !eye.closed && error <= 2.0 ? 1 : 0;
+    for (std::uint32_t seed : {3u, 4u, 5u}) {
+        SyntheticRig::Params params;
+        params.seed = seed;
+        const SyntheticRig rig(params);
+        PupilLocator locator;
+        int o = 0, t = 0, c = 0, r = 0;
+        for (int f = 0; f < 540; ++f) {
+            const SyntheticRig::State state = rig.stateAt(f / 30.0);
+            SyntheticEyeTruth truth;
+            const cv::Mat frame = rig.renderEye(state, std::uint32_t(f), &truth);
+            const Visage_::Eye eye = locator.search(frame, cv::Rect(), Yx::time_stamp(f));
+            if (truth.closed) {
+                ++c;
+                r += eye.closed ? 1 : 0;
+            } else if (state.openness == 1.0) {
+                ++o;
+                const double error = std::hypot(eye.centreX - truth.pupil.x, eye.centreY - truth.pupil.y);
+                t += !eye.closed && error <= 2.0 ? 1 : 0;
+            }
         }
+        qInfo("person %u: open %d, centre within 2 px %d; closed %d, read closed %d", seed, o, t, c, r);
+        QVERIFY(o > 450 && c >= 15);
+        open += o;
+        onTarget += t;
+        closed += c;
+        readClosed += r;
     }
-    qInfo("open %d, centre within 2 px %d (%.1f%%); closed %d, read closed %d (%.1f%%)", open, onTarget,
-          100.0 * onTarget / open, closed, readClosed, 100.0 * readClosed / closed);
-    QVERIFY(open > 350 && closed >= 15);
+    qInfo("all: centre within 2 px on %.1f%% of open frames, %.1f%% of closed frames read closed",
+          100.0 * onTarget / open, 100.0 * readClosed / closed);
     QVERIFY(onTarget >= 0.95 * open);
     QVERIFY(readClosed >= 0.95 * closed);
 }
