@@ -12,14 +12,14 @@
 namespace {
 
 const cv::Size kPresetPicture(640, 480);
-const int kMinimumArea = 100;          // blobs of this area or less are noise
+const int kMinimumArea = 100; // blobs of this area or less are noise
 const double kMinimumCircularity = 0.8;
 const int kMaximumWeightedArea = 12000; // larger round blobs are not the target
 
 struct Planes
 {
-    cv::Mat grey;       // 255 - red channel, weighted as grey
-    cv::Mat threshold;  // 255 where the red channel is bright
+    cv::Mat grey;      // 255 - red channel, weighted as grey
+    cv::Mat threshold; // 255 where the red channel is bright
 };
 
 // Red isolation and threshold: (0, 0, 255) minus the frame with saturation,
@@ -30,8 +30,8 @@ struct Planes
 // pictures, without allocating and filling a colour picture per frame.
 struct Tables
 {
-    cv::Mat grey;       // 1 x 256, CV_8U
-    cv::Mat threshold;  // 1 x 256, CV_8U
+    cv::Mat grey;      // 1 x 256, CV_8U
+    cv::Mat threshold; // 1 x 256, CV_8U
 };
 
 const Tables &tables()
@@ -75,8 +75,7 @@ cv::Mat clean(const cv::Mat &threshold)
 
 } // namespace
 
-CalibrationFinder::CalibrationFinder()
-    : QObject(nullptr)
+CalibrationFinder::CalibrationFinder() : QObject(nullptr)
 {
     m_thread = new QThread;
     m_thread->setObjectName(QStringLiteral("CalibrationFinder"));
@@ -137,8 +136,7 @@ CalibrationTargetSearch CalibrationFinder::searchTarget(const cv::Mat &frame)
             if (area > kMinimumArea)
                 blobs.emplace_back(area, i);
         }
-        std::stable_sort(blobs.begin(), blobs.end(),
-                         [](const auto &a, const auto &b) { return a.first > b.first; });
+        std::stable_sort(blobs.begin(), blobs.end(), [](const auto &a, const auto &b) { return a.first > b.first; });
 
         for (const auto &blob : blobs) {
             const std::vector<cv::Point> &contour = contours[blob.second];

@@ -22,18 +22,18 @@ struct CalibrationTargetRecord
     int centreY = 0;
     int width = 0;
     int height = 0;
-    int weightedArea = 0;  // width x height x circularity
+    int weightedArea = 0; // width x height x circularity
     int spare = -1;
-    int angle = 0;         // degrees
+    int angle = 0; // degrees
 };
 
 // Outcome of one target search.
 struct CalibrationTargetSearch
 {
-    bool detected = false;  // a round blob was fitted
-    bool found = false;     // ... and it was small enough to be the target
-    cv::Point centre;       // (0, 0) when not found
-    cv::Mat picture;        // false-colour view of what the search saw
+    bool detected = false; // a round blob was fitted
+    bool found = false;    // ... and it was small enough to be the target
+    cv::Point centre;      // (0, 0) when not found
+    cv::Mat picture;       // false-colour view of what the search saw
     CalibrationTargetRecord record;
 };
 

@@ -32,8 +32,8 @@ std::vector<cv::RotatedRect> GlintFilter::findGlints(const cv::Mat &masked, doub
     return glints;
 }
 
-void GlintFilter::widenMask(cv::Mat &mask, const std::vector<cv::RotatedRect> &glints,
-                            cv::Point p1, cv::Point p2, int r)
+void GlintFilter::widenMask(cv::Mat &mask, const std::vector<cv::RotatedRect> &glints, cv::Point p1, cv::Point p2,
+                            int r)
 {
     const auto squared = [](cv::Point a, cv::Point b) {
         const long long dx = a.x - b.x, dy = a.y - b.y;

@@ -20,6 +20,5 @@ public:
 
     // Draws, for each glint closer than r to p1 or p2, a filled circle that
     // covers the glint and both points, widened by r.
-    static void widenMask(cv::Mat &mask, const std::vector<cv::RotatedRect> &glints,
-                          cv::Point p1, cv::Point p2, int r);
+    static void widenMask(cv::Mat &mask, const std::vector<cv::RotatedRect> &glints, cv::Point p1, cv::Point p2, int r);
 };

@@ -7,8 +7,8 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
-#include <cmath>
 #include <climits>
+#include <cmath>
 #include <cstdlib>
 #include <exception>
 #include <limits>
@@ -16,7 +16,10 @@
 namespace {
 
 // Votes reach this far from a gradient pixel, in reduced pixels (100 / scale).
-int voteReach(int scale) { return 100 / scale; }
+int voteReach(int scale)
+{
+    return 100 / scale;
+}
 
 // Votes of one gradient pixel (x, y) for the candidates (first..last, y - dy)
 // of one row. A candidate gets a vote when d = dx gx + dy gy > 0, with
@@ -166,8 +169,8 @@ PupilFit PupilLocator::locate(const cv::Mat &image, const cv::Rect &zone)
                 }
             }
             const cv::Point2f dark(float(x0 + sumX / sumW), float(y0 + sumY / sumW));
-            cv::ellipse(mask, cv::RotatedRect(dark, cv::Size2f(float(wide), float(high)), 0),
-                        cv::Scalar(255), cv::FILLED, cv::LINE_8);
+            cv::ellipse(mask, cv::RotatedRect(dark, cv::Size2f(float(wide), float(high)), 0), cv::Scalar(255),
+                        cv::FILLED, cv::LINE_8);
         }
     }
 
@@ -236,8 +239,8 @@ PupilFit PupilLocator::fallback() const
     PupilFit fit;
     fit.roi = m_roi;
     const float side = 0.9f * float(m_radius);
-    fit.ellipse = cv::RotatedRect(cv::Point2f(m_scale * m_centroid.x, m_scale * m_centroid.y),
-                                  cv::Size2f(side, side), 0);
+    fit.ellipse =
+        cv::RotatedRect(cv::Point2f(m_scale * m_centroid.x, m_scale * m_centroid.y), cv::Size2f(side, side), 0);
     fit.eccentricity = 0;
     fit.solidity = 1;
     fit.closed = true;
@@ -403,8 +406,7 @@ int PupilLocator::pupilThreshold(const cv::Mat &masked, const cv::Mat &mask, cv:
     return rising > 0 ? int(lowerSum / rising) : 0;
 }
 
-int PupilLocator::chooseContour(const std::vector<std::vector<cv::Point>> &contours, cv::Point seed,
-                                cv::Size size)
+int PupilLocator::chooseContour(const std::vector<std::vector<cv::Point>> &contours, cv::Point seed, cv::Size size)
 {
     int first = -1;
     for (size_t i = 0; i < contours.size(); ++i) {

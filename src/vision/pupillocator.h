@@ -42,8 +42,7 @@ public:
 
     // Index of the pupil contour among contours found in an image of the given
     // size, or -1 when none has 10 points or more.
-    static int chooseContour(const std::vector<std::vector<cv::Point>> &contours, cv::Point seed,
-                             cv::Size size);
+    static int chooseContour(const std::vector<std::vector<cv::Point>> &contours, cv::Point seed, cv::Size size);
 
     // Closed-eye shape: very eccentric, or fairly eccentric and hollow.
     static bool closedShape(float eccentricity, float solidity);
@@ -75,9 +74,9 @@ private:
     const double m_inverseScale = 1.0 / 6;
     cv::Rect m_roi;
     cv::Size m_smallSize;
-    cv::Mat m_roiImage;       // 8-bit, full resolution
-    cv::Mat m_small;          // 8-bit, reduced by the scale
-    cv::Mat m_gradientX;      // CV_64F, reduced size
+    cv::Mat m_roiImage;  // 8-bit, full resolution
+    cv::Mat m_small;     // 8-bit, reduced by the scale
+    cv::Mat m_gradientX; // CV_64F, reduced size
     cv::Mat m_gradientY;
     cv::Mat m_magnitude;
     cv::Mat m_weight;

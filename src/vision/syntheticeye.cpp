@@ -49,10 +49,7 @@ struct Lids
         const double low = lowerAt(x);
         return low - (low - open) * openness;
     }
-    bool inside(double x, double y) const
-    {
-        return std::abs(u(x)) < 1 && y > upperAt(x) && y < lowerAt(x);
-    }
+    bool inside(double x, double y) const { return std::abs(u(x)) < 1 && y > upperAt(x) && y < lowerAt(x); }
 };
 
 } // namespace
@@ -70,8 +67,7 @@ cv::Mat SyntheticEye::render(const SyntheticEyeParams &params, SyntheticEyeTruth
     cv::RNG person(0x9e3779b9u ^ params.person);
     cv::RNG noise(0x85ebca6bu ^ (params.seed * 2654435761u));
 
-    const Lids lids{cv::Point2d(eye.x, eye.y - 8 * s), 235 * s, 120 * s, 98 * s,
-                    std::clamp(params.openness, 0.0, 1.0)};
+    const Lids lids{cv::Point2d(eye.x, eye.y - 8 * s), 235 * s, 120 * s, 98 * s, std::clamp(params.openness, 0.0, 1.0)};
 
     // The eye turns: the pupil and iris are foreshortened along the direction
     // of the turn, as a disc on a sphere of the eyeball's radius.
@@ -90,8 +86,8 @@ cv::Mat SyntheticEye::render(const SyntheticEyeParams &params, SyntheticEyeTruth
         t = person.uniform(-1.0, 1.0);
     std::vector<double> irisSmooth(360);
     for (int i = 0; i < 360; ++i)
-        irisSmooth[size_t(i)] = 0.5 * irisTexture[size_t(i)] + 0.25 * irisTexture[size_t((i + 1) % 360)]
-            + 0.25 * irisTexture[size_t((i + 359) % 360)];
+        irisSmooth[size_t(i)] = 0.5 * irisTexture[size_t(i)] + 0.25 * irisTexture[size_t((i + 1) % 360)] +
+                                0.25 * irisTexture[size_t((i + 359) % 360)];
     const double irisBase = person.uniform(105.0, 130.0);
     const double skinBase = person.uniform(165.0, 180.0);
     const double pupilBase = person.uniform(16.0, 26.0);
@@ -138,8 +134,7 @@ cv::Mat SyntheticEye::render(const SyntheticEyeParams &params, SyntheticEyeTruth
                 const double sclera = 188 - 30 * u * u + 6 * fineRow[x] - shadow;
                 if (rho < irisR + 1.5) {
                     const int deg = int((std::atan2(b, a) + CV_PI) * 180 / CV_PI) % 360;
-                    double iris = irisBase + 18 * irisSmooth[size_t(deg)] * (0.4 + 0.6 * rho / irisR)
-                        + 5 * fineRow[x];
+                    double iris = irisBase + 18 * irisSmooth[size_t(deg)] * (0.4 + 0.6 * rho / irisR) + 5 * fineRow[x];
                     iris -= 40 * smoothstep(irisR - 14 * s, irisR, rho); // limbus
                     iris -= shadow;
                     const double pupil = pupilBase; // a hole: no texture
@@ -158,7 +153,8 @@ cv::Mat SyntheticEye::render(const SyntheticEyeParams &params, SyntheticEyeTruth
                     const double above = up - y, below = y - low;
                     if (above > 0) {
                         const double crease = (above - 45 * s) / (14 * s);
-                        v -= fade * (50 * fading(above, 4 * s) + (std::abs(crease) < 3 ? 22 * std::exp(-crease * crease) : 0));
+                        v -= fade *
+                             (50 * fading(above, 4 * s) + (std::abs(crease) < 3 ? 22 * std::exp(-crease * crease) : 0));
                     }
                     if (below > 0)
                         v -= fade * 35 * fading(below, 4 * s);
@@ -209,8 +205,7 @@ cv::Mat SyntheticEye::render(const SyntheticEyeParams &params, SyntheticEyeTruth
         const double x = lids.centre.x + u * lids.halfWidth;
         const double length = (24 + 20 * (1 - u * u)) * s * person.uniform(0.75, 1.2);
         const double rise = -(0.35 + 0.65 * open) + (1 - open) * 0.95; // up (negative) when open
-        lash(u, lids.upperAt(x) - 1.5 * s, length, rise, person.uniform(0.3, 0.8),
-             person.uniform(45.0, 70.0), 2.5);
+        lash(u, lids.upperAt(x) - 1.5 * s, length, rise, person.uniform(0.3, 0.8), person.uniform(45.0, 70.0), 2.5);
     }
     for (int i = 0; i < 30; ++i) {
         const double u = -0.8 + 1.6 * (i + person.uniform(0.0, 1.0)) / 30;
@@ -227,10 +222,10 @@ cv::Mat SyntheticEye::render(const SyntheticEyeParams &params, SyntheticEyeTruth
         if (!lids.inside(g.x, g.y - 3 * s) || !lids.inside(g.x, g.y + 3 * s))
             continue;
         ++glintsShown;
-        cv::circle(picture, cv::Point(int(g.x * 16), int(g.y * 16)), int(5.5 * s * 16), cv::Scalar(225),
-                   cv::FILLED, cv::LINE_AA, 4);
-        cv::circle(picture, cv::Point(int(g.x * 16), int(g.y * 16)), int(3.5 * s * 16), cv::Scalar(400),
-                   cv::FILLED, cv::LINE_AA, 4);
+        cv::circle(picture, cv::Point(int(g.x * 16), int(g.y * 16)), int(5.5 * s * 16), cv::Scalar(225), cv::FILLED,
+                   cv::LINE_AA, 4);
+        cv::circle(picture, cv::Point(int(g.x * 16), int(g.y * 16)), int(3.5 * s * 16), cv::Scalar(400), cv::FILLED,
+                   cv::LINE_AA, 4);
     }
 
     // Lens: slight blur and vignetting, then the sensor's noise.

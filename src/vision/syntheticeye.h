@@ -10,22 +10,22 @@
 struct SyntheticEyeParams
 {
     cv::Size size{640, 480};
-    cv::Point2d pupil{320, 250};  // pupil centre, picture pixels
-    double pupilRadius = 32;      // pupil radius (longer axis), picture pixels
-    double openness = 1.0;        // eyelid aperture: 1 open, 0 closed
-    int glints = 2;               // corneal reflections drawn, 0 to 3
-    std::uint32_t person = 1;     // skin, iris and lash texture: fixed per recording
-    std::uint32_t seed = 1;       // sensor noise: changes per picture
+    cv::Point2d pupil{320, 250}; // pupil centre, picture pixels
+    double pupilRadius = 32;     // pupil radius (longer axis), picture pixels
+    double openness = 1.0;       // eyelid aperture: 1 open, 0 closed
+    int glints = 2;              // corneal reflections drawn, 0 to 3
+    std::uint32_t person = 1;    // skin, iris and lash texture: fixed per recording
+    std::uint32_t seed = 1;      // sensor noise: changes per picture
 };
 
 // The truth of a rendered picture.
 struct SyntheticEyeTruth
 {
-    cv::Point2d pupil;        // pupil centre, picture pixels
-    double pupilRadius = 0;   // longer axis / 2
-    double visible = 0;       // fraction of the pupil not hidden by the eyelids
-    bool closed = false;      // the lids cover 80% of the pupil or more
-    int glints = 0;           // reflections actually visible
+    cv::Point2d pupil;      // pupil centre, picture pixels
+    double pupilRadius = 0; // longer axis / 2
+    double visible = 0;     // fraction of the pupil not hidden by the eyelids
+    bool closed = false;    // the lids cover 80% of the pupil or more
+    int glints = 0;         // reflections actually visible
 };
 
 // Draws infrared eye-camera pictures with known truth: bright skin and

@@ -5,7 +5,7 @@
 
 namespace {
 
-const double kBlinkPeriod = 3.6;   // seconds between blinks, on average
+const double kBlinkPeriod = 3.6; // seconds between blinks, on average
 const double kClosing = 0.08, kShut = 0.12, kOpening = 0.16;
 
 // A repeatable number in [0, 1) from two integers.
@@ -22,10 +22,7 @@ double hashUnit(std::uint32_t a, std::uint32_t b)
 
 } // namespace
 
-SyntheticRig::SyntheticRig(const Params &params)
-    : m_params(params)
-{
-}
+SyntheticRig::SyntheticRig(const Params &params) : m_params(params) {}
 
 cv::Point2d SyntheticRig::calibrationPosition(int index, const cv::Size &front)
 {

@@ -18,18 +18,18 @@ public:
     {
         cv::Size eyeSize{640, 480};
         cv::Size frontSize{1280, 720};
-        double dwell = 1.5;       // seconds at each calibration position
-        std::uint32_t seed = 1;   // the person, the room, the blinks and the noise
+        double dwell = 1.5;     // seconds at each calibration position
+        std::uint32_t seed = 1; // the person, the room, the blinks and the noise
     };
 
     // The truth at one moment.
     struct State
     {
         double seconds = 0;
-        cv::Point2d target;       // front-picture pixels
-        cv::Point2d pupil;        // eye-picture pixels
-        double pupilRadius = 0;   // eye-picture pixels
-        double openness = 1;      // 1 open, 0 closed
+        cv::Point2d target;     // front-picture pixels
+        cv::Point2d pupil;      // eye-picture pixels
+        double pupilRadius = 0; // eye-picture pixels
+        double openness = 1;    // 1 open, 0 closed
         int glints = 1;
     };
 

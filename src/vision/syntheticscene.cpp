@@ -61,8 +61,7 @@ void bookshelf(cv::Mat &picture, cv::RNG &room, const cv::Rect &shelf, double s)
             x += w + (room.uniform(0, 4) == 0 ? int(room.uniform(6, 30) * s) : 1);
             lastRed = red;
         }
-        cv::rectangle(picture, cv::Rect(shelf.x, bottom, shelf.width, int(6 * s)), cv::Scalar(55, 75, 100),
-                      cv::FILLED);
+        cv::rectangle(picture, cv::Rect(shelf.x, bottom, shelf.width, int(6 * s)), cv::Scalar(55, 75, 100), cv::FILLED);
     }
 }
 
@@ -117,10 +116,12 @@ cv::Mat SyntheticScene::render(const SyntheticSceneParams &params)
             const cv::Rect text(screen.x + scaled(20, 120), screen.y + scaled(15, 150), scaled(40, 120), scaled(4, 8));
             cv::rectangle(picture, text & screen, cv::Scalar(90, 80, 60), cv::FILLED);
         }
-        cv::rectangle(picture, cv::Rect(screen.x + screen.width / 2 - int(15 * s), screen.y + screen.height,
-                                        int(30 * s), horizon - screen.y - screen.height + int(20 * s)),
+        cv::rectangle(picture,
+                      cv::Rect(screen.x + screen.width / 2 - int(15 * s), screen.y + screen.height, int(30 * s),
+                               horizon - screen.y - screen.height + int(20 * s)),
                       cv::Scalar(20, 20, 20), cv::FILLED);
-        const cv::Rect keyboard(screen.x + scaled(-40, 40), horizon + scaled(40, 90), scaled(300, 380), scaled(70, 100));
+        const cv::Rect keyboard(screen.x + scaled(-40, 40), horizon + scaled(40, 90), scaled(300, 380),
+                                scaled(70, 100));
         cv::rectangle(picture, keyboard, cv::Scalar(45, 45, 48), cv::FILLED);
         const int kw = std::max(4, int(keyboard.width / 15)), kh = std::max(4, int(keyboard.height / 5));
         for (int r = 0; r < 5; ++r)

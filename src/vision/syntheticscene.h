@@ -9,11 +9,11 @@
 struct SyntheticSceneParams
 {
     cv::Size size{1280, 720};
-    cv::Point2d target{640, 360};  // centre of the red target disc, picture pixels
-    double targetRadius = 22;      // pixels of a 1280-wide picture; scales with width
+    cv::Point2d target{640, 360}; // centre of the red target disc, picture pixels
+    double targetRadius = 22;     // pixels of a 1280-wide picture; scales with width
     bool showTarget = true;
-    std::uint32_t room = 1;        // the cluttered background: fixed per recording
-    std::uint32_t seed = 1;        // sensor noise: changes per picture
+    std::uint32_t room = 1; // the cluttered background: fixed per recording
+    std::uint32_t seed = 1; // sensor noise: changes per picture
 };
 
 // Draws a cluttered colour scene as a head-mounted front camera sees it (a

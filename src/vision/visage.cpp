@@ -5,8 +5,7 @@
 #include <QMutexLocker>
 #include <QThread>
 
-Visage::Visage()
-    : QObject(nullptr)
+Visage::Visage() : QObject(nullptr)
 {
     registerVisionTypes();
     m_thread = new QThread;
@@ -37,8 +36,7 @@ void Visage::searchForPupil(cv::Mat cvFrame, QRect qtEyePosition, Yx::time_stamp
 {
     // A zone is given as inclusive corners. Parts outside the frame are not
     // searched; a zone with nothing inside it means the automatic region.
-    const cv::Rect zone(qtEyePosition.left(), qtEyePosition.top(),
-                        qtEyePosition.right() - qtEyePosition.left() + 1,
+    const cv::Rect zone(qtEyePosition.left(), qtEyePosition.top(), qtEyePosition.right() - qtEyePosition.left() + 1,
                         qtEyePosition.bottom() - qtEyePosition.top() + 1);
     const bool zoneEmpty = PupilLocator::clipZone(zone, cvFrame.size()).area() == 0;
     if (zoneEmpty != m_zoneEmpty) {

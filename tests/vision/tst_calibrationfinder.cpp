@@ -15,7 +15,10 @@ namespace {
 
 const cv::Scalar kRed(0, 0, 255);
 
-cv::Mat blackFrame(cv::Size size = {640, 480}) { return cv::Mat(size, CV_8UC3, cv::Scalar(40, 60, 20)); }
+cv::Mat blackFrame(cv::Size size = {640, 480})
+{
+    return cv::Mat(size, CV_8UC3, cv::Scalar(40, 60, 20));
+}
 
 // Area of the largest blob the finder would see in the frame, 0 unless it is
 // round enough (circularity above 0.8) to count as a target.
@@ -39,8 +42,8 @@ cv::Mat frameWithBlobArea(double area)
     for (int a = 4 * 16; a < 9 * 16; ++a) {
         for (int b = a; b < a + 24; ++b) {
             cv::Mat frame = blackFrame({200, 200});
-            cv::ellipse(frame, cv::Point(100 * 16, 100 * 16), cv::Size(a, b), 0, 0, 360, kRed, cv::FILLED,
-                        cv::LINE_8, 4);
+            cv::ellipse(frame, cv::Point(100 * 16, 100 * 16), cv::Size(a, b), 0, 0, 360, kRed, cv::FILLED, cv::LINE_8,
+                        4);
             if (largestRoundBlobArea(frame) == area)
                 return frame;
         }

@@ -34,7 +34,7 @@ private slots:
 
 void TestEyeHistory::smoothed_data()
 {
-    QTest::addColumn<QList<int>>("xs");       // history centres x, oldest first
+    QTest::addColumn<QList<int>>("xs"); // history centres x, oldest first
     QTest::addColumn<QList<int>>("radii");
     QTest::addColumn<int>("x");
     QTest::addColumn<int>("radius");
@@ -46,8 +46,8 @@ void TestEyeHistory::smoothed_data()
     // round(120 x 0.4) + round(110 x 0.4) + round(100 x 0.2) = 48 + 44 + 20.
     QTest::newRow("worked example") << QList<int>{100, 110, 120} << QList<int>{20, 20, 20} << 112 << 20;
     // Only the newest three count; rounding ties go to even: 0.4 x 101 = 40.4.
-    QTest::newRow("older entries ignored") << QList<int>{7, 7, 101, 101, 101} << QList<int>{30, 31, 32, 33, 34}
-                                          << 100 << 32;
+    QTest::newRow("older entries ignored")
+        << QList<int>{7, 7, 101, 101, 101} << QList<int>{30, 31, 32, 33, 34} << 100 << 32;
     // Radius: trunc(r w + total) at each step: 13.6 -> 13; 13 + 12.8 -> 25; 25 + 6 -> 31.
     QTest::newRow("radius truncated as it adds up") << QList<int>{0, 0, 0} << QList<int>{30, 32, 34} << 0 << 31;
 }

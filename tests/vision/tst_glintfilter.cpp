@@ -70,12 +70,12 @@ void TestGlintFilter::widenMask_data()
 
     QTest::newRow("worked example") << QPoint(100, 100) << QPoint(106, 100) << QPointF(103, 110) << 20
                                     << QPoint(103, 103) << 27;
-    QTest::newRow("glint centre rounded first") << QPoint(100, 100) << QPoint(106, 100) << QPointF(102.6, 109.5)
-                                                << 20 << QPoint(103, 103) << 27;
-    QTest::newRow("near p2 only") << QPoint(60, 100) << QPoint(106, 100) << QPointF(110, 104) << 10
-                                  << QPoint(92, 101) << 42;
-    QTest::newRow("distance r from both: skipped") << QPoint(100, 100) << QPoint(100, 100) << QPointF(100, 120)
-                                                   << 20 << QPoint() << -1;
+    QTest::newRow("glint centre rounded first")
+        << QPoint(100, 100) << QPoint(106, 100) << QPointF(102.6, 109.5) << 20 << QPoint(103, 103) << 27;
+    QTest::newRow("near p2 only") << QPoint(60, 100) << QPoint(106, 100) << QPointF(110, 104) << 10 << QPoint(92, 101)
+                                  << 42;
+    QTest::newRow("distance r from both: skipped")
+        << QPoint(100, 100) << QPoint(100, 100) << QPointF(100, 120) << 20 << QPoint() << -1;
 }
 
 void TestGlintFilter::widenMask()

@@ -64,8 +64,7 @@ void TestPupilLocator::zoneIsReducedToMultiplesOfSix_data()
 
     QTest::newRow("100 x 65 searched as 96 x 60") << QRect(200, 150, 100, 65) << QRect(200, 150, 96, 60);
     QTest::newRow("already multiples") << QRect(0, 0, 300, 240) << QRect(0, 0, 300, 240);
-    QTest::newRow("beyond the right and bottom: clipped first") << QRect(600, 400, 100, 100)
-                                                                 << QRect(600, 400, 36, 78);
+    QTest::newRow("beyond the right and bottom: clipped first") << QRect(600, 400, 100, 100) << QRect(600, 400, 36, 78);
     QTest::newRow("beyond the left and top") << QRect(-50, -20, 200, 150) << QRect(0, 0, 150, 126);
 }
 
@@ -95,10 +94,10 @@ void TestPupilLocator::automaticRegion()
     cv::Mat grey(480, 640, CV_8UC1, cv::Scalar(180));
     cv::rectangle(grey, cv::Rect(0, 296, 640, 12), cv::Scalar(40), cv::FILLED);
     const cv::Rect band = PupilLocator::automaticRegion(grey);
-    QCOMPARE(band.x, 1);           // the first pixel of each row is already bright
-    QCOMPARE(band.width, 636);     // 638 - 1, down to a multiple of six
+    QCOMPARE(band.x, 1);       // the first pixel of each row is already bright
+    QCOMPARE(band.width, 636); // 638 - 1, down to a multiple of six
     QCOMPARE(band.height, 240);
-    QCOMPARE(band.y, 304 - 120);   // the band is met at row 304 by the 16-row search
+    QCOMPARE(band.y, 304 - 120); // the band is met at row 304 by the 16-row search
 
     // Dark sides (the goggles' frame) are left out.
     cv::Mat framed = grey.clone();
@@ -313,7 +312,7 @@ void TestPupilLocator::eyeFromFit()
     QCOMPARE(eye.centreY, 62);  // 11.5 rounds to even
     QCOMPARE(eye.glintX, 110);
     QCOMPARE(eye.glintY, 62);
-    QCOMPARE(eye.radius, 15);   // 31.9 / 2 truncated
+    QCOMPARE(eye.radius, 15); // 31.9 / 2 truncated
     QCOMPARE(eye.openness, 1.0);
     QVERIFY(eye.computed);
     QCOMPARE(eye.ellipse.center, fit.ellipse.center);
