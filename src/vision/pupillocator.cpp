@@ -31,13 +31,21 @@ void voteAlongRow(double *__restrict acc, const double *__restrict weight, int f
 {
     const double yPart = dy * gy, dy2 = double(dy * dy);
     const auto d = [&](int cx) { return double(x - cx) * gx + yPart; };
+    // d(cx) > 0 where cx < x + yPart / gx: start from that estimate and let
+    // the exact d settle the ends of the run.
     int from = first, to = last;
     if (gx > 0) {
-        to = first - 1;
+        const double edge = x + yPart / gx;
+        to = edge < first ? first - 1 : (edge > last ? last : int(edge));
+        while (to >= first && !(d(to) > 0))
+            --to;
         while (to < last && d(to + 1) > 0)
             ++to;
     } else if (gx < 0) {
-        from = last + 1;
+        const double edge = x + yPart / gx;
+        from = edge > last ? last + 1 : (edge < first ? first : int(edge));
+        while (from <= last && !(d(from) > 0))
+            ++from;
         while (from > first && d(from - 1) > 0)
             --from;
     } else if (!(yPart > 0)) {
