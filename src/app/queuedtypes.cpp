@@ -3,10 +3,12 @@
 #include "media/frame.h"
 #include "vision/calibrationmodel.h"
 #include "network/networktypes.h"
+#include "vision/visiontypes.h"
 
 void registerQueuedTypes()
 {
     Yx::registerMediaTypes();
     registerCalibrationTypes();
     Yx::registerNetworkTypes();
+    registerVisionTypes();
 }
