@@ -2,6 +2,7 @@
 // host wrappers. Each wrapper call is self-contained: it allocates device
 // buffers, copies in, runs one kernel, copies out and frees.
 #include "media/gpu/gpulayer.h"
+#include "media/huesaturationpixel.h"
 
 #include <cuda_runtime.h>
 
@@ -57,51 +58,9 @@ __global__ void kernelFilters(char *in, char *out, float brightness, float contr
     const int width = gridDim.x * blockDim.x;
     const unsigned char *src = reinterpret_cast<const unsigned char *>(in) + (y * width + x) * 3;
     unsigned char *dst = reinterpret_cast<unsigned char *>(out) + (y * width + x) * 3;
-    int c[3];
     for (int i = 0; i < 3; ++i)
-        c[i] = clampByte(__float2int_rn(src[i] * contrast + brightness));
-    const int b = c[0], g = c[1], r = c[2];
-    const int mx = max(r, max(g, b));
-    const int mn = min(r, min(g, b));
-    float h = 0.f;
-    if (mx != mn) {
-        const float d = float(mx - mn);
-        if (r == mx)
-            h = float(g - b) * 60.f / d + 360.f;
-        else if (g == mx)
-            h = float(b - r) * 60.f / d + 120.f;
-        else
-            h = float(r - g) * 60.f / d + 240.f;
-        if (h >= 360.f)
-            h -= 360.f;
-        if (h < 0.f)
-            h += 360.f;
-    }
-    float s = mx > 0 ? 1.f - float(mn) / float(mx) : 0.f;
-    h += hue;
-    if (h >= 360.f)
-        h -= 360.f;
-    if (h <= 0.f)
-        h += 360.f;
-    s = fminf(fmaxf(s + saturation, 0.f), 1.f);
-    const int k = int(h / 60.f);
-    const int chroma = int(s * mx);
-    const int m = mx - chroma;
-    const int xx = int((h / 60.f - k) * chroma);
-    const int falling = mx - xx, rising = xx + m;
-    int R = r, G = g, B = b;
-    switch (k) {
-    case 0: R = mx; G = rising; B = m; break;
-    case 1: R = falling; G = mx; B = m; break;
-    case 2: R = m; G = mx; B = rising; break;
-    case 3: R = m; G = falling; B = mx; break;
-    case 4: R = rising; G = m; B = mx; break;
-    case 5: R = mx; G = m; B = falling; break;
-    default: break;
-    }
-    dst[0] = clampByte(B);
-    dst[1] = clampByte(G);
-    dst[2] = clampByte(R);
+        dst[i] = clampByte(__float2int_rn(src[i] * contrast + brightness));
+    Yx::hueSaturationPixel(dst, hue, saturation);
 }
 
 class CudaLayer final : public Yx::GpuLayer
