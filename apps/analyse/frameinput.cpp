@@ -2,7 +2,6 @@
 
 #include "media/moviefile.h"
 
-#include <QCollator>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -22,8 +21,8 @@ const int kMaxFailedReads = 25;
 
 bool isImageFile(const QFileInfo &info)
 {
-    static const QStringList suffixes{"png",  "jpg", "jpeg", "bmp", "tif", "tiff", "pgm",
-                                      "ppm",  "pbm", "pnm",  "webp", "jp2", "exr", "hdr"};
+    static const QStringList suffixes{"png", "jpg", "jpeg", "bmp",  "tif", "tiff", "pgm",
+                                      "ppm", "pbm", "pnm",  "webp", "jp2", "exr",  "hdr"};
     return info.isFile() && suffixes.contains(info.suffix().toLower());
 }
 
@@ -31,6 +30,44 @@ bool isListFile(const QFileInfo &info)
 {
     static const QStringList suffixes{"txt", "lst", "list"};
     return suffixes.contains(info.suffix().toLower());
+}
+
+// File names in the order people read them, whatever the locale: runs of
+// digits compare as numbers ("eye2" before "eye10"), the rest by character;
+// names that tie that way compare plainly.
+bool readingOrder(const QString &a, const QString &b)
+{
+    int i = 0, j = 0;
+    while (i < a.size() && j < b.size()) {
+        if (a[i].isDigit() && b[j].isDigit()) {
+            int ei = i, ej = j;
+            while (ei < a.size() && a[ei].isDigit())
+                ++ei;
+            while (ej < b.size() && b[ej].isDigit())
+                ++ej;
+            // Leading zeros do not count: compare the significant digits by length, then by value.
+            int si = i, sj = j;
+            while (si + 1 < ei && a[si] == QLatin1Char('0'))
+                ++si;
+            while (sj + 1 < ej && b[sj] == QLatin1Char('0'))
+                ++sj;
+            if (ei - si != ej - sj)
+                return ei - si < ej - sj;
+            const int c = QStringRef(&a, si, ei - si).compare(QStringRef(&b, sj, ej - sj));
+            if (c != 0)
+                return c < 0;
+            i = ei;
+            j = ej;
+            continue;
+        }
+        if (a[i] != b[j])
+            return a[i] < b[j];
+        ++i;
+        ++j;
+    }
+    if (i < a.size() || j < b.size())
+        return j < b.size(); // the shorter name first
+    return a < b;
 }
 
 } // namespace
@@ -55,11 +92,7 @@ bool FrameInput::open(const QString &path, double fps, QString *error)
         m_kind = FOLDER;
         const QDir dir(path);
         QStringList names = dir.entryList(QDir::Files | QDir::Readable, QDir::NoSort);
-        // By name as people read it: "eye2.png" before "eye10.png".
-        QCollator collator;
-        collator.setNumericMode(true);
-        std::sort(names.begin(), names.end(),
-                  [&](const QString &a, const QString &b) { return collator.compare(a, b) < 0; });
+        std::sort(names.begin(), names.end(), readingOrder);
         for (const QString &name : names) {
             if (isImageFile(QFileInfo(dir.filePath(name))))
                 m_files << dir.filePath(name);

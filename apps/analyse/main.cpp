@@ -33,7 +33,8 @@ int fail(const QString &message)
 bool parseZone(const QString &text, cv::Rect *zone)
 {
     const auto match =
-        QRegularExpression(QStringLiteral("^\\s*(-?\\d{1,6})\\s*,\\s*(-?\\d{1,6})\\s*,\\s*(\\d{1,6})\\s*,\\s*(\\d{1,6})\\s*$"))
+        QRegularExpression(
+            QStringLiteral("^\\s*(-?\\d{1,6})\\s*,\\s*(-?\\d{1,6})\\s*,\\s*(\\d{1,6})\\s*,\\s*(\\d{1,6})\\s*$"))
             .match(text);
     if (!match.hasMatch())
         return false;
@@ -46,9 +47,12 @@ bool parseZone(const QString &text, cv::Rect *zone)
 // blink, openness x 100, marker 2.
 std::vector<Yx::frame_data> eyePairs(const Visage_::Eye &eye)
 {
-    return {{Yx::POSITION_X, eye.centreX},  {Yx::POSITION_Y, eye.centreY},
-            {Yx::RADIUS, eye.radius},       {Yx::BLINK, eye.closed ? 1 : 0},
-            {Yx::EYE_MEASURE, int(eye.openness * 100)}, {Yx::MARKER, 2}};
+    return {{Yx::POSITION_X, eye.centreX},
+            {Yx::POSITION_Y, eye.centreY},
+            {Yx::RADIUS, eye.radius},
+            {Yx::BLINK, eye.closed ? 1 : 0},
+            {Yx::EYE_MEASURE, int(eye.openness * 100)},
+            {Yx::MARKER, 2}};
 }
 
 } // namespace
@@ -72,17 +76,20 @@ int main(int argc, char *argv[])
     parser.addPositionalArgument(QStringLiteral("input"),
                                  QStringLiteral("An eye movie, a folder of images (sorted by name) or a text file "
                                                 "(.txt, .lst) listing image paths, one a line."));
-    const QCommandLineOption zone("zone", "Search only this zone of each picture (frame pixels; default: the "
-                                          "automatic eye region).",
+    const QCommandLineOption zone("zone",
+                                  "Search only this zone of each picture (frame pixels; default: the "
+                                  "automatic eye region).",
                                   "x,y,w,h");
-    const QCommandLineOption output(QStringList{"o", "output"}, "Write the CSV to this file (default: standard output).",
-                                    "file");
-    const QCommandLineOption sideFile("side-file", "Also write a .yxf side file with the eye-frame results (x, y, "
-                                                   "radius, blink, openness x 100, marker 2) of every frame.",
+    const QCommandLineOption output(QStringList{"o", "output"},
+                                    "Write the CSV to this file (default: standard output).", "file");
+    const QCommandLineOption sideFile("side-file",
+                                      "Also write a .yxf side file with the eye-frame results (x, y, "
+                                      "radius, blink, openness x 100, marker 2) of every frame.",
                                       "file");
     const QCommandLineOption fps("fps", "Rate for computed timestamps (default: the movie's rate, else 30).", "fps");
-    const QCommandLineOption truth("truth", "Compare with the truth of an irisel-synth eye .yxf and print the "
-                                            "accuracy on standard error.",
+    const QCommandLineOption truth("truth",
+                                   "Compare with the truth of an irisel-synth eye .yxf and print the "
+                                   "accuracy on standard error.",
                                    "file");
     parser.addOptions({zone, output, sideFile, fps, truth});
     if (!parser.parse(app.arguments()))
@@ -140,8 +147,8 @@ int main(int argc, char *argv[])
         if (result == FrameInput::UNDECODABLE) {
             ++skipped;
             progress.clear();
-            std::cerr << "irisel-analyse: warning: " << input.name().toStdString()
-                      << " could not be decoded; skipped." << std::endl;
+            std::cerr << "irisel-analyse: warning: " << input.name().toStdString() << " could not be decoded; skipped."
+                      << std::endl;
             // Keep line i of the side file for frame i: a line without results.
             if (side.isOpen())
                 side.writeLine(input.timestamp(), {}, 6);
@@ -156,9 +163,9 @@ int main(int argc, char *argv[])
         const cv::Point origin = locator.region().tl();
         std::fprintf(csv, "%d,%lld,%d,%d,%d,%d,%.2f,%.3f,%.3f,%.3f,%.3f,%.3f,%d,%d,%lld\n", input.index(),
                      static_cast<long long>(input.timestamp().value()), eye.centreX, eye.centreY, eye.radius,
-                     eye.closed ? 1 : 0, eye.openness, eye.ellipse.center.x + origin.x,
-                     eye.ellipse.center.y + origin.y, eye.ellipse.size.width, eye.ellipse.size.height,
-                     eye.ellipse.angle, eye.glintX, eye.glintY, static_cast<long long>(detect + 0.5));
+                     eye.closed ? 1 : 0, eye.openness, eye.ellipse.center.x + origin.x, eye.ellipse.center.y + origin.y,
+                     eye.ellipse.size.width, eye.ellipse.size.height, eye.ellipse.angle, eye.glintX, eye.glintY,
+                     static_cast<long long>(detect + 0.5));
         if (side.isOpen())
             side.writeLine(input.timestamp(), eyePairs(eye), 6);
         check.add(input.index(), eye);

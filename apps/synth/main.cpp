@@ -59,8 +59,8 @@ int main(int argc, char *argv[])
     const QCommandLineOption output(QStringList{"o", "output"}, "Folder to write into (default Samples/synthetic).",
                                     "folder", "Samples/synthetic");
     const QCommandLineOption seconds(QStringList{"t", "seconds"},
-                                     "Length in seconds (default 20; the nine calibration dwells take 9 x dwell).",
-                                     "s", "20");
+                                     "Length in seconds (default 20; the nine calibration dwells take 9 x dwell).", "s",
+                                     "20");
     const QCommandLineOption eyeFps("eye-fps", "Eye movie rate in frames per second (default 30).", "fps", "30");
     const QCommandLineOption frontFps("front-fps", "Front movie rate in frames per second (default 30).", "fps", "30");
     const QCommandLineOption eyeSize("eye-size", "Eye movie size (default 640x480).", "WxH", "640x480");
@@ -106,8 +106,8 @@ int main(int argc, char *argv[])
         return 1;
     }
     const auto report = [](const char *what, const RigRecording::Output &out, const cv::Size &size, double fps) {
-        std::cout << what << " movie: " << QDir::toNativeSeparators(out.moviePath).toStdString() << " ("
-                  << out.frames << " frames, " << size.width << "x" << size.height << ", " << fps << " fps)\n"
+        std::cout << what << " movie: " << QDir::toNativeSeparators(out.moviePath).toStdString() << " (" << out.frames
+                  << " frames, " << size.width << "x" << size.height << ", " << fps << " fps)\n"
                   << what << " truth: " << QDir::toNativeSeparators(out.sideFilePath).toStdString() << "\n";
     };
     report("Eye", recording.eye(), options.eyeSize, options.eyeFps);

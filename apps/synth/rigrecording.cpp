@@ -35,6 +35,22 @@ int rounded(double v)
     return int(std::lround(v));
 }
 
+cv::Point2d wholePixels(const cv::Point2d &p)
+{
+    return cv::Point2d(std::round(p.x), std::round(p.y));
+}
+
+// The rig at a moment, with the target and the pupil on whole pixels: the
+// side files hold whole pixels, so the pictures show exactly what they say
+// (half a pixel of rounding would otherwise count against the detector).
+SyntheticRig::State stateAt(const SyntheticRig &rig, double seconds)
+{
+    SyntheticRig::State state = rig.stateAt(seconds);
+    state.target = wholePixels(state.target);
+    state.pupil = wholePixels(rig.pupilFor(state.target));
+    return state;
+}
+
 } // namespace
 
 RigRecording::RigRecording(const Options &options) : m_options(options) {}
@@ -98,17 +114,14 @@ bool RigRecording::writeEye(QString *error)
     }
     const int frames = frameCount(m_options.seconds, m_options.eyeFps);
     for (int i = 0; i < frames; ++i) {
-        const SyntheticRig::State state = rig.stateAt(i / m_options.eyeFps);
+        const SyntheticRig::State state = stateAt(rig, i / m_options.eyeFps);
         SyntheticEyeTruth truth;
         const cv::Mat picture = rig.renderEye(state, std::uint32_t(i), &truth);
         movie->write(picture);
         const std::vector<Yx::frame_data> pairs{
-            {Yx::POSITION_X, rounded(truth.pupil.x)},
-            {Yx::POSITION_Y, rounded(truth.pupil.y)},
-            {Yx::RADIUS, int(truth.pupilRadius)},
-            {Yx::BLINK, truth.closed ? 1 : 0},
-            {Yx::EYE_MEASURE, int(state.openness * 100)},
-            {Yx::MARKER, 2},
+            {Yx::POSITION_X, rounded(truth.pupil.x)},     {Yx::POSITION_Y, rounded(truth.pupil.y)},
+            {Yx::RADIUS, int(truth.pupilRadius)},         {Yx::BLINK, truth.closed ? 1 : 0},
+            {Yx::EYE_MEASURE, int(state.openness * 100)}, {Yx::MARKER, 2},
         };
         side.writeLine(frameTime(i, m_options.eyeFps), pairs, 6);
     }
@@ -142,7 +155,7 @@ bool RigRecording::writeFront(QString *error)
     }
     const int frames = frameCount(m_options.seconds, m_options.frontFps);
     for (int i = 0; i < frames; ++i) {
-        const SyntheticRig::State state = rig.stateAt(i / m_options.frontFps);
+        const SyntheticRig::State state = stateAt(rig, i / m_options.frontFps);
         movie->write(rig.renderFront(state, std::uint32_t(i)));
         const std::vector<Yx::frame_data> pairs{{Yx::POSITION_X, rounded(state.target.x)},
                                                 {Yx::POSITION_Y, rounded(state.target.y)}};
