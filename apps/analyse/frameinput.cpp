@@ -158,6 +158,23 @@ Yx::time_stamp FrameInput::computedTime(int index) const
     return Yx::time_stamp(std::llround(index * 1e6 / m_fps));
 }
 
+Yx::time_stamp FrameInput::movieTime(int index)
+{
+    if (m_movie->sideFileOpen && index < m_movie->lineCount) {
+        const Yx::time_stamp recorded = m_movie->sideFileEntry(index).timestamp;
+        if (recorded.value() > 0) {
+            m_lastRecordedIndex = index;
+            m_lastRecorded = recorded;
+            return recorded;
+        }
+    }
+    // A line that is missing or does not parse: go on from the last recorded
+    // time, so that the times keep their clock.
+    if (m_lastRecordedIndex >= 0)
+        return Yx::time_stamp(m_lastRecorded.value() + std::llround((index - m_lastRecordedIndex) * 1e6 / m_fps));
+    return computedTime(index);
+}
+
 FrameInput::Result FrameInput::next(cv::Mat *picture)
 {
     *picture = cv::Mat();
@@ -189,16 +206,11 @@ FrameInput::Result FrameInput::nextMovieFrame(cv::Mat *picture)
         if (m_index + 1 >= m_total || m_failedInARow > kMaxFailedReads)
             return END;
         ++m_index;
-        m_stamp = computedTime(m_index);
+        m_stamp = movieTime(m_index);
         return UNDECODABLE;
     }
     m_failedInARow = 0;
     ++m_index;
-    m_stamp = computedTime(m_index);
-    if (m_movie->sideFileOpen && m_index < m_movie->lineCount) {
-        const Yx::time_stamp recorded = m_movie->sideFileEntry(m_index).timestamp;
-        if (recorded.value() > 0)
-            m_stamp = recorded;
-    }
+    m_stamp = movieTime(m_index);
     return PICTURE;
 }

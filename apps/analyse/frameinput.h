@@ -15,7 +15,9 @@ class MovieFile;
 // images of a folder sorted by name, or the images listed in a text file (one
 // path a line, relative to the list's folder; empty lines and lines starting
 // with '#' ignored). A movie's frames take the timestamps of its ".yxf" side
-// file when it has one; other frames are stamped index / rate seconds.
+// file when it has one (frames whose line is missing or broken go on from the
+// last recorded time at the rate); other frames are stamped index / rate
+// seconds.
 class FrameInput
 {
 public:
@@ -51,6 +53,7 @@ public:
 private:
     Yx::time_stamp computedTime(int index) const;
     Result nextMovieFrame(cv::Mat *picture);
+    Yx::time_stamp movieTime(int index);
 
     Kind m_kind = MOVIE;
     std::unique_ptr<MovieFile> m_movie;
@@ -60,4 +63,6 @@ private:
     int m_failedInARow = 0;
     double m_fps = 30;
     Yx::time_stamp m_stamp;
+    int m_lastRecordedIndex = -1; // last frame stamped from the side file
+    Yx::time_stamp m_lastRecorded;
 };

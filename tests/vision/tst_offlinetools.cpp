@@ -93,6 +93,7 @@ private slots:
     void badArguments();
     void imageFolderSkipsUndecodable();
     void imageList();
+    void brokenSideFileKeepsTheClock();
     void zones_data();
     void zones();
 
@@ -236,6 +237,23 @@ void TestOfflineTools::badArguments_data()
     QTest::newRow("zone without width") << false << QStringList{m_images, "--zone", "0,0,0,40"} << "Bad zone";
     QTest::newRow("zone in words") << false << QStringList{m_images, "--zone", "left"} << "Bad zone";
     QTest::newRow("rate") << false << QStringList{m_images, "--fps", "-3"} << "Bad rate";
+    const QString fake = m_dir.filePath(QStringLiteral("fake.avi"));
+    QFile fakeMovie(fake);
+    fakeMovie.open(QIODevice::WriteOnly);
+    fakeMovie.write(QByteArray(4096, 'x'));
+    fakeMovie.close();
+    const QString empty = m_dir.filePath(QStringLiteral("empty"));
+    QDir().mkpath(empty);
+    const QString emptyList = m_dir.filePath(QStringLiteral("empty.txt"));
+    QFile list(emptyList);
+    list.open(QIODevice::WriteOnly);
+    list.write("# nothing\n\n");
+    list.close();
+    QTest::newRow("not a movie") << false << QStringList{fake} << "not a movie that can be read";
+    QTest::newRow("folder without images") << false << QStringList{empty} << "No images in the folder";
+    QTest::newRow("empty list") << false << QStringList{emptyList} << "names no image";
+    QTest::newRow("truth that is no side file")
+        << false << QStringList{m_images, "--truth", m_images + "/notes.txt"} << "holds no eye frame";
     QTest::newRow("missing truth") << false << QStringList{m_images, "--truth", missing} << "cannot be read";
     QTest::newRow("output in a missing folder")
         << false << QStringList{m_images, "--output", m_dir.filePath("no/such/folder/out.csv")} << "Cannot write";
@@ -314,6 +332,42 @@ void TestOfflineTools::imageList()
     QVERIFY(std::abs(rows[1][2].toInt() - 320) <= 2);
     QVERIFY(std::abs(rows[2][2].toInt() - 300) <= 2);
     QCOMPARE(rows[2][1], QStringLiteral("100000")); // frame 1 at 10 frames/s
+}
+
+void TestOfflineTools::brokenSideFileKeepsTheClock()
+{
+    // A movie whose side file has a broken timestamp in line 2 and ends after
+    // line 4: every frame is analysed, and frames without a usable line go on
+    // from the last recorded time at the movie's rate.
+    const QString folder = m_dir.filePath(QStringLiteral("broken-side"));
+    QCOMPARE(synth({"--output", folder, "--seconds", "0.5", "--eye-only"}).exitCode, 0);
+    const auto truth = readSideFile(folder + "/eye.yxf");
+    QCOMPARE(int(truth.size()), 15);
+    QFile side(folder + "/eye.yxf");
+    QVERIFY(side.open(QIODevice::ReadWrite));
+    QByteArray bytes = side.readAll();
+    const int lineLength = bytes.indexOf('\n') + 1;
+    bytes.replace(2 * lineLength, 16, QByteArray("17000x0000garbag"));
+    bytes.truncate(5 * lineLength);
+    bytes += "tail\r\n";
+    QVERIFY(side.resize(0));
+    QVERIFY(side.seek(0));
+    side.write(bytes);
+    side.close();
+
+    const Run run = analyse({folder + "/eye.avi"});
+    QVERIFY2(run.exitCode == 0, run.err.constData());
+    QVERIFY(run.err.contains("15 frames analysed, 0 skipped"));
+    const QList<QStringList> rows = readCsv(run.out);
+    QCOMPARE(rows.size(), 16);
+    const qint64 first = truth[0].timestamp.value();
+    for (int i = 0; i < 15; ++i) {
+        const qint64 expected = i == 2   ? truth[1].timestamp.value() + 33333
+                                : i <= 4 ? truth[std::size_t(i)].timestamp.value()
+                                         : truth[4].timestamp.value() + qint64(std::llround((i - 4) * 1e6 / 30));
+        QCOMPARE(rows[i + 1][1].toLongLong(), expected);
+        QVERIFY(qAbs(rows[i + 1][1].toLongLong() - first - qint64(std::llround(i * 1e6 / 30))) <= 1); // one clock
+    }
 }
 
 void TestOfflineTools::zones_data()
