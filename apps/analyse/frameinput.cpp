@@ -146,6 +146,16 @@ QString FrameInput::sideFilePath() const
     return m_movie && m_movie->sideFileOpen ? m_movie->sideFilePath : QString();
 }
 
+QStringList FrameInput::inputFiles() const
+{
+    if (m_kind != MOVIE)
+        return m_files;
+    QStringList files{m_movie->moviePath};
+    if (!m_movie->sideFilePath.isEmpty())
+        files << m_movie->sideFilePath;
+    return files;
+}
+
 QString FrameInput::name() const
 {
     if (m_kind != MOVIE && m_index >= 0 && m_index < m_files.size())

@@ -49,6 +49,8 @@ public:
     double fps() const { return m_fps; }
     // The side file whose timestamps the movie's frames carry (empty when none).
     QString sideFilePath() const;
+    // Every file read: the movie and its side file, or the images.
+    QStringList inputFiles() const;
 
 private:
     Yx::time_stamp computedTime(int index) const;

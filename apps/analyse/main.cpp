@@ -12,6 +12,7 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 
 #include <chrono>
@@ -119,6 +120,24 @@ int main(int argc, char *argv[])
     FrameInput input;
     if (!input.open(parser.positionalArguments().first(), rate, &error))
         return fail(error);
+
+    // Never write over what is being read: a recording's side file, the truth, the input itself.
+    QStringList readFiles = input.inputFiles();
+    readFiles << parser.positionalArguments().first();
+    if (parser.isSet(truth))
+        readFiles << parser.value(truth);
+    for (const QCommandLineOption &written : {output, sideFile}) {
+        if (!parser.isSet(written))
+            continue;
+        const QString target = QFileInfo(parser.value(written)).canonicalFilePath();
+        for (const QString &read : readFiles) {
+            if (!target.isEmpty() && target == QFileInfo(read).canonicalFilePath())
+                return fail(QStringLiteral("%1 is an input; choose another file to write.").arg(parser.value(written)));
+        }
+    }
+    if (parser.isSet(output) && parser.isSet(sideFile) &&
+        QFileInfo(parser.value(output)).absoluteFilePath() == QFileInfo(parser.value(sideFile)).absoluteFilePath())
+        return fail(QStringLiteral("The CSV and the side file must be two files."));
 
     std::FILE *csv = stdout;
     if (parser.isSet(output)) {

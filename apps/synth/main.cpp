@@ -69,7 +69,9 @@ int main(int argc, char *argv[])
                                   "1");
     const QCommandLineOption dwell("dwell", "Seconds at each calibration position (default 1.5).", "s", "1.5");
     const QCommandLineOption eyeOnly("eye-only", "Write the eye movie only.");
-    parser.addOptions({output, seconds, eyeFps, frontFps, eyeSize, frontSize, seed, dwell, eyeOnly});
+    const QCommandLineOption overwrite("overwrite", "Replace the files of an earlier run in the folder (without it, "
+                                                    "existing files are left alone and nothing is written).");
+    parser.addOptions({output, seconds, eyeFps, frontFps, eyeSize, frontSize, seed, dwell, eyeOnly, overwrite});
     if (!parser.parse(app.arguments()))
         return fail(parser.errorText());
     if (parser.isSet(QStringLiteral("help")))
@@ -98,6 +100,15 @@ int main(int argc, char *argv[])
     if (!parsePositive(parser.value(dwell), 60, &options.dwell))
         return fail(QStringLiteral("Bad dwell in seconds: %1").arg(parser.value(dwell)));
     options.front = !parser.isSet(eyeOnly);
+
+    if (!parser.isSet(overwrite)) {
+        const QDir folder(options.folder);
+        for (const QString &name : RigRecording::fileNames(options.front)) {
+            if (folder.exists(name))
+                return fail(QStringLiteral("%1 already exists; give another folder or --overwrite.")
+                                .arg(QDir::toNativeSeparators(folder.filePath(name))));
+        }
+    }
 
     RigRecording recording(options);
     QString error;

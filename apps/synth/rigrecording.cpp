@@ -55,6 +55,14 @@ SyntheticRig::State stateAt(const SyntheticRig &rig, double seconds)
 
 RigRecording::RigRecording(const Options &options) : m_options(options) {}
 
+QStringList RigRecording::fileNames(bool front)
+{
+    QStringList names{QStringLiteral("eye.avi"), QStringLiteral("eye.yxf")};
+    if (front)
+        names << QStringLiteral("front.avi") << QStringLiteral("front.yxf");
+    return names;
+}
+
 Yx::time_stamp RigRecording::frameTime(int index, double fps)
 {
     return Yx::time_stamp(startMicroseconds + std::llround(index * 1e6 / fps));
@@ -72,11 +80,12 @@ bool RigRecording::write(QString *error)
         return false;
     }
     const QDir folder(m_options.folder);
-    m_eye.moviePath = folder.absoluteFilePath(QStringLiteral("eye.avi"));
-    m_eye.sideFilePath = folder.absoluteFilePath(QStringLiteral("eye.yxf"));
+    const QStringList names = fileNames(m_options.front);
+    m_eye.moviePath = folder.absoluteFilePath(names[0]);
+    m_eye.sideFilePath = folder.absoluteFilePath(names[1]);
     if (m_options.front) {
-        m_front.moviePath = folder.absoluteFilePath(QStringLiteral("front.avi"));
-        m_front.sideFilePath = folder.absoluteFilePath(QStringLiteral("front.yxf"));
+        m_front.moviePath = folder.absoluteFilePath(names[2]);
+        m_front.sideFilePath = folder.absoluteFilePath(names[3]);
     }
 
     // The two movies are independent: render them side by side.

@@ -3,6 +3,7 @@
 #include "media/timestamp.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <opencv2/core/types.hpp>
 
@@ -40,6 +41,9 @@ public:
     static constexpr qint64 startMicroseconds = 1700000000000000;
 
     explicit RigRecording(const Options &options);
+
+    // The files a recording writes into its folder.
+    static QStringList fileNames(bool front);
 
     // Timestamp of frame `index` of a movie at `fps`.
     static Yx::time_stamp frameTime(int index, double fps);

@@ -136,6 +136,13 @@ void TestOfflineTools::synthIsRepeatable()
     QVERIFY(first.out.contains(QFile::encodeName(a + "/eye.avi")));
     QVERIFY(first.out.contains(QFile::encodeName(a + "/front.yxf")));
     QCOMPARE(synth(QStringList{"--output", b} + common).exitCode, 0);
+    // An earlier run is never replaced by accident.
+    const QByteArray before = fileBytes(a + "/eye.yxf");
+    const Run again = synth(QStringList{"--output", a, "--seed", "9", "--seconds", "1"});
+    QCOMPARE(again.exitCode, 2);
+    QVERIFY2(again.err.contains("already exists"), again.err.constData());
+    QCOMPARE(fileBytes(a + "/eye.yxf"), before);
+    QCOMPARE(synth(QStringList{"--output", b, "--overwrite"} + common).exitCode, 0);
     for (const char *name : {"eye.avi", "eye.yxf", "front.avi", "front.yxf"}) {
         const QByteArray bytes = fileBytes(a + "/" + name);
         QVERIFY2(!bytes.isEmpty(), name);
@@ -354,6 +361,14 @@ void TestOfflineTools::brokenSideFileKeepsTheClock()
     QVERIFY(side.seek(0));
     side.write(bytes);
     side.close();
+
+    // The recording's own side file is never written over.
+    for (const char *option : {"--side-file", "--output"}) {
+        const Run refused = analyse({folder + "/eye.avi", option, folder + "/eye.yxf"});
+        QCOMPARE(refused.exitCode, 2);
+        QVERIFY2(refused.err.contains("is an input"), refused.err.constData());
+        QCOMPARE(fileBytes(folder + "/eye.yxf"), bytes);
+    }
 
     const Run run = analyse({folder + "/eye.avi"});
     QVERIFY2(run.exitCode == 0, run.err.constData());
