@@ -3,6 +3,7 @@
 // image paths. Writes one CSV row per picture and, on request, a ".yxf" side
 // file with the eye-frame results of every frame.
 #include "frameinput.h"
+#include "frameprefetcher.h"
 #include "progressbar.h"
 #include "truthcheck.h"
 
@@ -158,38 +159,40 @@ int main(int argc, char *argv[])
     int analysed = 0, skipped = 0;
     double searchSeconds = 0;
     const auto start = std::chrono::steady_clock::now();
-    cv::Mat picture;
+    const int total = input.total(); // the input belongs to the prefetching thread from here on
+    FramePrefetcher frames(input);
+    frames.start();
     for (;;) {
-        const FrameInput::Result result = input.next(&picture);
-        if (result == FrameInput::END)
+        const FramePrefetcher::Item item = frames.next();
+        if (item.result == FrameInput::END)
             break;
-        if (result == FrameInput::UNDECODABLE) {
+        if (item.result == FrameInput::UNDECODABLE) {
             ++skipped;
             progress.clear();
-            std::cerr << "irisel-analyse: warning: " << input.name().toStdString() << " could not be decoded; skipped."
+            std::cerr << "irisel-analyse: warning: " << item.name.toStdString() << " could not be decoded; skipped."
                       << std::endl;
             // Keep line i of the side file for frame i: a line without results.
             if (side.isOpen())
-                side.writeLine(input.timestamp(), {}, 6);
-            progress.update(analysed + skipped, input.total());
+                side.writeLine(item.timestamp, {}, 6);
+            progress.update(analysed + skipped, total);
             continue;
         }
         const auto before = std::chrono::steady_clock::now();
-        const Visage_::Eye eye = locator.search(picture, searchZone, input.timestamp());
+        const Visage_::Eye eye = locator.search(item.picture, searchZone, item.timestamp);
         const auto after = std::chrono::steady_clock::now();
         const double detect = std::chrono::duration<double, std::micro>(after - before).count();
         searchSeconds += detect * 1e-6;
         const cv::Point origin = locator.region().tl();
-        std::fprintf(csv, "%d,%lld,%d,%d,%d,%d,%.2f,%.3f,%.3f,%.3f,%.3f,%.3f,%d,%d,%lld\n", input.index(),
-                     static_cast<long long>(input.timestamp().value()), eye.centreX, eye.centreY, eye.radius,
+        std::fprintf(csv, "%d,%lld,%d,%d,%d,%d,%.2f,%.3f,%.3f,%.3f,%.3f,%.3f,%d,%d,%lld\n", item.index,
+                     static_cast<long long>(item.timestamp.value()), eye.centreX, eye.centreY, eye.radius,
                      eye.closed ? 1 : 0, eye.openness, eye.ellipse.center.x + origin.x, eye.ellipse.center.y + origin.y,
                      eye.ellipse.size.width, eye.ellipse.size.height, eye.ellipse.angle, eye.glintX, eye.glintY,
                      static_cast<long long>(detect + 0.5));
         if (side.isOpen())
-            side.writeLine(input.timestamp(), eyePairs(eye), 6);
-        check.add(input.index(), eye);
+            side.writeLine(item.timestamp, eyePairs(eye), 6);
+        check.add(item.index, eye);
         ++analysed;
-        progress.update(analysed + skipped, input.total());
+        progress.update(analysed + skipped, total);
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     progress.clear();
