@@ -110,6 +110,8 @@ int main(int argc, char *argv[])
         }
     }
 
+    std::cout << "Filming " << options.seconds << " s of the synthetic rig (seed " << options.seed << ") into "
+              << QDir::toNativeSeparators(QDir(options.folder).absolutePath()).toStdString() << std::endl;
     RigRecording recording(options);
     QString error;
     if (!recording.write(&error)) {
