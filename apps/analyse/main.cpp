@@ -96,7 +96,7 @@ int main(int argc, char *argv[])
     parser.addOptions({zone, output, sideFile, fps, truth});
     if (!parser.parse(app.arguments()))
         return fail(parser.errorText());
-    if (parser.isSet(QStringLiteral("help")))
+    if (parser.isSet(QStringLiteral("help")) || parser.isSet(QStringLiteral("help-all")))
         parser.showHelp(0);
     if (parser.positionalArguments().size() != 1)
         return fail(parser.positionalArguments().isEmpty() ? QStringLiteral("No input given (see --help).")

@@ -74,7 +74,7 @@ int main(int argc, char *argv[])
     parser.addOptions({output, seconds, eyeFps, frontFps, eyeSize, frontSize, seed, dwell, eyeOnly, overwrite});
     if (!parser.parse(app.arguments()))
         return fail(parser.errorText());
-    if (parser.isSet(QStringLiteral("help")))
+    if (parser.isSet(QStringLiteral("help")) || parser.isSet(QStringLiteral("help-all")))
         parser.showHelp(0);
     if (!parser.positionalArguments().isEmpty())
         return fail(QStringLiteral("Unexpected argument: %1").arg(parser.positionalArguments().first()));
