@@ -35,15 +35,20 @@ bool isListFile(const QFileInfo &info)
 // File names in the order people read them, whatever the locale: runs of
 // digits compare as numbers ("eye2" before "eye10"), the rest by character;
 // names that tie that way compare plainly.
+bool isDigit(QChar c)
+{
+    return c >= QLatin1Char('0') && c <= QLatin1Char('9');
+}
+
 bool readingOrder(const QString &a, const QString &b)
 {
     int i = 0, j = 0;
     while (i < a.size() && j < b.size()) {
-        if (a[i].isDigit() && b[j].isDigit()) {
+        if (isDigit(a[i]) && isDigit(b[j])) {
             int ei = i, ej = j;
-            while (ei < a.size() && a[ei].isDigit())
+            while (ei < a.size() && isDigit(a[ei]))
                 ++ei;
-            while (ej < b.size() && b[ej].isDigit())
+            while (ej < b.size() && isDigit(b[ej]))
                 ++ej;
             // Leading zeros do not count: compare the significant digits by length, then by value.
             int si = i, sj = j;
