@@ -1,0 +1,70 @@
+#pragma once
+
+#include "media/timestamp.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <opencv2/core/mat.hpp>
+
+#include <memory>
+
+class MovieFile;
+
+// The pictures to analyse, one at a time in order: the frames of a movie, the
+// images of a folder sorted by name, or the images listed in a text file (one
+// path a line, relative to the list's folder; empty lines and lines starting
+// with '#' ignored). A movie's frames take the timestamps of its ".yxf" side
+// file when it has one (frames whose line is missing or broken go on from the
+// last recorded time at the rate); other frames are stamped index / rate
+// seconds.
+class FrameInput
+{
+public:
+    enum Kind { MOVIE, FOLDER, LIST };
+    enum Result { PICTURE, UNDECODABLE, END };
+
+    FrameInput();
+    ~FrameInput();
+    FrameInput(const FrameInput &) = delete;
+    FrameInput &operator=(const FrameInput &) = delete;
+
+    // Opens `path`. `fps` > 0 sets the rate of computed timestamps (otherwise
+    // the movie's own, or 30). False with a sentence in `error` when the input
+    // cannot be read.
+    bool open(const QString &path, double fps, QString *error);
+
+    // The next picture into `picture`; its index and timestamp are then
+    // those of index() and timestamp(). UNDECODABLE skips a picture that
+    // could not be decoded (index() and name() tell which).
+    Result next(cv::Mat *picture);
+
+    Kind kind() const { return m_kind; }
+    int index() const { return m_index; }
+    Yx::time_stamp timestamp() const { return m_stamp; }
+    // What to call the current picture in a message: its file, or "frame N".
+    QString name() const;
+    // Pictures expected in all (0 when unknown).
+    int total() const { return m_total; }
+    double fps() const { return m_fps; }
+    // The side file whose timestamps the movie's frames carry (empty when none).
+    QString sideFilePath() const;
+    // Every file read: the movie and its side file, or the images.
+    QStringList inputFiles() const;
+
+private:
+    Yx::time_stamp computedTime(int index) const;
+    Result nextMovieFrame(cv::Mat *picture);
+    Yx::time_stamp movieTime(int index);
+
+    Kind m_kind = MOVIE;
+    std::unique_ptr<MovieFile> m_movie;
+    QStringList m_files;
+    int m_total = 0;
+    int m_index = -1;
+    int m_failedInARow = 0;
+    double m_fps = 30;
+    Yx::time_stamp m_stamp;
+    int m_lastRecordedIndex = -1; // last frame stamped from the side file
+    Yx::time_stamp m_lastRecorded;
+};

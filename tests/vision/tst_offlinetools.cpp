@@ -1,0 +1,413 @@
+// Protects the offline programs end to end: irisel-synth writes repeatable
+// footage with its truth, and irisel-analyse run on it finds the pupil within
+// 2 px on open eyes and reads blinks as closed; bad arguments and unreadable
+// input end with exit code 2 and a message; undecodable pictures are skipped.
+#include "media/sidefile.h"
+#include "vision/syntheticeye.h"
+
+#include <QtTest>
+
+#include <opencv2/imgcodecs.hpp>
+
+#include <cmath>
+
+namespace {
+
+struct Run
+{
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+Run runProgram(const QString &program, const QStringList &arguments)
+{
+    QProcess process;
+    process.start(program, arguments);
+    Run run;
+    if (!process.waitForFinished(120000)) {
+        process.kill();
+        process.waitForFinished();
+        run.err = "did not finish";
+        return run;
+    }
+    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    run.out = process.readAllStandardOutput();
+    run.err = process.readAllStandardError();
+    return run;
+}
+
+Run synth(const QStringList &arguments)
+{
+    return runProgram(QStringLiteral(SYNTH_PROGRAM), arguments);
+}
+
+Run analyse(const QStringList &arguments)
+{
+    return runProgram(QStringLiteral(ANALYSE_PROGRAM), arguments);
+}
+
+QByteArray fileBytes(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+std::vector<Yx::SideFileEntry> readSideFile(const QString &path)
+{
+    std::vector<Yx::SideFileEntry> entries;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return entries;
+    const Yx::SideFileLayout layout = Yx::readSideFileLayout(file);
+    for (int i = 0; i < layout.lineCount; ++i)
+        entries.push_back(Yx::readSideFileEntry(file, layout, i));
+    return entries;
+}
+
+// CSV rows split in fields, header first.
+QList<QStringList> readCsv(const QByteArray &text)
+{
+    QList<QStringList> rows;
+    for (const QByteArray &line : text.split('\n')) {
+        if (!line.isEmpty())
+            rows << QString::fromUtf8(line).split(QLatin1Char(','));
+    }
+    return rows;
+}
+
+const char kHeader[] = "frame,timestamp_us,pupil_x,pupil_y,radius,closed,openness,ellipse_cx,ellipse_cy,"
+                       "ellipse_w,ellipse_h,ellipse_angle,glint_x,glint_y,detect_us";
+
+} // namespace
+
+class TestOfflineTools : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void synthIsRepeatable();
+    void analyseMatchesSynthTruth();
+    void badArguments_data();
+    void badArguments();
+    void imageFolderSkipsUndecodable();
+    void imageList();
+    void brokenSideFileKeepsTheClock();
+    void zones_data();
+    void zones();
+
+private:
+    QTemporaryDir m_dir;
+    QString m_images; // three eye pictures and a broken one
+};
+
+void TestOfflineTools::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    QVERIFY(QFileInfo(QStringLiteral(SYNTH_PROGRAM)).isExecutable());
+    QVERIFY(QFileInfo(QStringLiteral(ANALYSE_PROGRAM)).isExecutable());
+
+    m_images = m_dir.filePath(QStringLiteral("images"));
+    QVERIFY(QDir().mkpath(m_images));
+    // Named so that a numeric sort differs from a plain one: eye2 comes before eye10.
+    const QStringList names{"eye1.png", "eye2.png", "eye10.png"};
+    for (int i = 0; i < names.size(); ++i) {
+        SyntheticEyeParams p;
+        p.pupil = {300.0 + 10 * i, 240};
+        p.seed = std::uint32_t(i + 1);
+        QVERIFY(cv::imwrite(QFile::encodeName(m_images + "/" + names[i]).toStdString(), SyntheticEye::render(p)));
+    }
+    QFile broken(m_images + QStringLiteral("/eye3.png"));
+    QVERIFY(broken.open(QIODevice::WriteOnly));
+    broken.write("\x89PNG\r\n\x1a\n this is not a picture");
+    broken.close();
+    QFile notes(m_images + QStringLiteral("/notes.txt"));
+    QVERIFY(notes.open(QIODevice::WriteOnly));
+    notes.write("not an image, not a frame\n");
+}
+
+void TestOfflineTools::synthIsRepeatable()
+{
+    const QString a = m_dir.filePath(QStringLiteral("a")), b = m_dir.filePath(QStringLiteral("b"));
+    const QStringList common{"--seconds", "1", "--front-size", "320x180", "--seed", "7"};
+    const Run first = synth(QStringList{"--output", a} + common);
+    QCOMPARE(first.exitCode, 0);
+    QVERIFY(first.out.contains(QFile::encodeName(a + "/eye.avi")));
+    QVERIFY(first.out.contains(QFile::encodeName(a + "/front.yxf")));
+    QCOMPARE(synth(QStringList{"--output", b} + common).exitCode, 0);
+    // An earlier run is never replaced by accident.
+    const QByteArray before = fileBytes(a + "/eye.yxf");
+    const Run again = synth(QStringList{"--output", a, "--seed", "9", "--seconds", "1"});
+    QCOMPARE(again.exitCode, 2);
+    QVERIFY2(again.err.contains("already exists"), again.err.constData());
+    QCOMPARE(fileBytes(a + "/eye.yxf"), before);
+    QCOMPARE(synth(QStringList{"--output", b, "--overwrite"} + common).exitCode, 0);
+    for (const char *name : {"eye.avi", "eye.yxf", "front.avi", "front.yxf"}) {
+        const QByteArray bytes = fileBytes(a + "/" + name);
+        QVERIFY2(!bytes.isEmpty(), name);
+        QVERIFY2(bytes == fileBytes(b + "/" + name), name);
+    }
+    // One clock: frame i of both movies at the same time, 1/30 s apart.
+    const auto eye = readSideFile(a + "/eye.yxf"), front = readSideFile(a + "/front.yxf");
+    QCOMPARE(int(eye.size()), 30);
+    QCOMPARE(int(front.size()), 30);
+    for (int i = 0; i < 30; ++i) {
+        QCOMPARE(eye[std::size_t(i)].timestamp, front[std::size_t(i)].timestamp);
+        QCOMPARE(eye[std::size_t(i)].pairs.size(), std::size_t(6));
+        QCOMPARE(front[std::size_t(i)].pairs.size(), std::size_t(2));
+    }
+    QCOMPARE(eye[10].timestamp.value() - eye[9].timestamp.value(), qint64(33333));
+    QCOMPARE(Yx::frameDataValue(eye[0].pairs, Yx::MARKER), 2);
+    // Another seed: another person.
+    const QString c = m_dir.filePath(QStringLiteral("c"));
+    QCOMPARE(synth({"--output", c, "--seconds", "1", "--eye-only", "--seed", "8"}).exitCode, 0);
+    QVERIFY(!QFileInfo::exists(c + "/front.avi"));
+    QVERIFY(fileBytes(c + "/eye.avi") != fileBytes(a + "/eye.avi"));
+}
+
+void TestOfflineTools::analyseMatchesSynthTruth()
+{
+    // Twelve seconds hold eight calibration dwells and three blinks.
+    const QString folder = m_dir.filePath(QStringLiteral("rig"));
+    const Run made = synth({"--output", folder, "--seconds", "12", "--front-size", "320x180", "--seed", "1"});
+    QCOMPARE(made.exitCode, 0);
+    const QString csvPath = folder + "/eye.csv", sidePath = folder + "/analysed.yxf";
+    const Run run =
+        analyse({folder + "/eye.avi", "--output", csvPath, "--side-file", sidePath, "--truth", folder + "/eye.yxf"});
+    QVERIFY2(run.exitCode == 0, run.err.constData());
+    QVERIFY(run.out.isEmpty()); // the CSV went to the file
+    QVERIFY2(run.err.contains("360 frames analysed, 0 skipped"), run.err.constData());
+    QVERIFY(run.err.contains("frames/s"));
+    QVERIFY(run.err.contains("accuracy: centre within 2 px"));
+    QVERIFY(!run.err.contains('\r')); // no progress bar when standard error is not a terminal
+
+    const auto truth = readSideFile(folder + "/eye.yxf");
+    const QList<QStringList> rows = readCsv(fileBytes(csvPath));
+    QCOMPARE(int(truth.size()), 360);
+    QCOMPARE(rows.size(), 361);
+    QCOMPARE(rows.first().join(QLatin1Char(',')), QString::fromLatin1(kHeader));
+
+    int open = 0, onTarget = 0, closed = 0, readClosed = 0;
+    for (int i = 0; i < 360; ++i) {
+        const QStringList &row = rows[i + 1];
+        QCOMPARE(row.size(), 15);
+        QCOMPARE(row[0].toInt(), i);
+        const Yx::SideFileEntry &t = truth[std::size_t(i)];
+        QCOMPARE(row[1].toLongLong(), t.timestamp.value()); // the movie's side file stamps the frames
+        const bool readAsClosed = row[5] == QLatin1String("1");
+        if (Yx::frameDataValue(t.pairs, Yx::BLINK) == 1) {
+            ++closed;
+            readClosed += readAsClosed ? 1 : 0;
+        } else if (Yx::frameDataValue(t.pairs, Yx::EYE_MEASURE) == 100) {
+            ++open;
+            const double error = std::hypot(row[2].toInt() - Yx::frameDataValue(t.pairs, Yx::POSITION_X),
+                                            row[3].toInt() - Yx::frameDataValue(t.pairs, Yx::POSITION_Y));
+            onTarget += !readAsClosed && error <= 2.0 ? 1 : 0;
+            // The ellipse centre is in frame pixels, next to the rounded centre.
+            QVERIFY(std::abs(row[7].toDouble() - row[2].toInt()) <= 0.5 + 1e-6);
+            QVERIFY(std::abs(row[8].toDouble() - row[3].toInt()) <= 0.5 + 1e-6);
+            QCOMPARE(row[6], QStringLiteral("1.00"));
+        }
+    }
+    qInfo("centre within 2 px on %d of %d open frames; %d of %d closed frames read closed", onTarget, open, readClosed,
+          closed);
+    QVERIFY(open > 300 && closed >= 15);
+    QVERIFY(onTarget >= 0.95 * open);
+    QVERIFY(readClosed >= 0.95 * closed);
+
+    // The side file holds the same results as eye-frame pairs, line i for frame i.
+    const auto analysed = readSideFile(sidePath);
+    QCOMPARE(int(analysed.size()), 360);
+    for (int i : {0, 100, 359}) {
+        const auto &pairs = analysed[std::size_t(i)].pairs;
+        QCOMPARE(analysed[std::size_t(i)].timestamp, truth[std::size_t(i)].timestamp);
+        QCOMPARE(pairs.size(), std::size_t(6));
+        QCOMPARE(pairs[0], Yx::frame_data(Yx::POSITION_X, rows[i + 1][2].toInt()));
+        QCOMPARE(pairs[3], Yx::frame_data(Yx::BLINK, rows[i + 1][5].toInt()));
+        QCOMPARE(pairs[5], Yx::frame_data(Yx::MARKER, 2));
+    }
+}
+
+void TestOfflineTools::badArguments_data()
+{
+    QTest::addColumn<bool>("forSynth");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("message");
+
+    const QString missing = m_dir.filePath(QStringLiteral("missing.avi"));
+    QTest::newRow("no input") << false << QStringList() << "No input given";
+    QTest::newRow("two inputs") << false << QStringList{m_images, m_images} << "one input only";
+    QTest::newRow("unknown option") << false << QStringList{m_images, "--colour"} << "Unknown option";
+    QTest::newRow("missing input") << false << QStringList{missing} << "does not exist";
+    QTest::newRow("zone with three numbers") << false << QStringList{m_images, "--zone", "1,2,3"} << "Bad zone";
+    QTest::newRow("zone without width") << false << QStringList{m_images, "--zone", "0,0,0,40"} << "Bad zone";
+    QTest::newRow("zone in words") << false << QStringList{m_images, "--zone", "left"} << "Bad zone";
+    QTest::newRow("rate") << false << QStringList{m_images, "--fps", "-3"} << "Bad rate";
+    const QString fake = m_dir.filePath(QStringLiteral("fake.avi"));
+    QFile fakeMovie(fake);
+    fakeMovie.open(QIODevice::WriteOnly);
+    fakeMovie.write(QByteArray(4096, 'x'));
+    fakeMovie.close();
+    const QString empty = m_dir.filePath(QStringLiteral("empty"));
+    QDir().mkpath(empty);
+    const QString emptyList = m_dir.filePath(QStringLiteral("empty.txt"));
+    QFile list(emptyList);
+    list.open(QIODevice::WriteOnly);
+    list.write("# nothing\n\n");
+    list.close();
+    QTest::newRow("not a movie") << false << QStringList{fake} << "not a movie that can be read";
+    QTest::newRow("folder without images") << false << QStringList{empty} << "No images in the folder";
+    QTest::newRow("empty list") << false << QStringList{emptyList} << "names no image";
+    QTest::newRow("truth that is no side file")
+        << false << QStringList{m_images, "--truth", m_images + "/notes.txt"} << "holds no eye frame";
+    QTest::newRow("missing truth") << false << QStringList{m_images, "--truth", missing} << "cannot be read";
+    QTest::newRow("output in a missing folder")
+        << false << QStringList{m_images, "--output", m_dir.filePath("no/such/folder/out.csv")} << "Cannot write";
+    QTest::newRow("synth size") << true << QStringList{"--eye-size", "640x"} << "Bad eye size";
+    QTest::newRow("synth odd size") << true << QStringList{"--front-size", "641x480"} << "Bad front size";
+    QTest::newRow("synth length") << true << QStringList{"--seconds", "0"} << "Bad length";
+    QTest::newRow("synth seed") << true << QStringList{"--seed", "-1"} << "Bad seed";
+    QTest::newRow("synth argument") << true << QStringList{"extra"} << "Unexpected argument";
+}
+
+void TestOfflineTools::badArguments()
+{
+    QFETCH(bool, forSynth);
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, message);
+    // The synth would write into the working folder if it ran: keep it in ours.
+    if (forSynth)
+        arguments << "--output" << m_dir.filePath(QStringLiteral("never"));
+    const Run run = forSynth ? synth(arguments) : analyse(arguments);
+    QCOMPARE(run.exitCode, 2);
+    QVERIFY2(run.err.contains(message.toUtf8()), run.err.constData());
+    QVERIFY(!run.out.contains("frame,timestamp_us"));
+    QVERIFY(!QFileInfo::exists(m_dir.filePath(QStringLiteral("never"))));
+}
+
+void TestOfflineTools::imageFolderSkipsUndecodable()
+{
+    const QString sidePath = m_dir.filePath(QStringLiteral("images.yxf"));
+    const Run run = analyse({m_images, "--side-file", sidePath});
+    QVERIFY2(run.exitCode == 0, run.err.constData());
+    QVERIFY2(run.err.contains("eye3.png could not be decoded; skipped"), run.err.constData());
+    QVERIFY2(run.err.contains("3 frames analysed, 1 skipped"), run.err.constData());
+    QVERIFY(!run.err.contains("notes.txt"));
+
+    // Sorted by name with numbers read as numbers: eye1, eye2, eye3 (broken), eye10.
+    const QList<QStringList> rows = readCsv(run.out);
+    QCOMPARE(rows.size(), 4);
+    QCOMPARE(rows[0].join(QLatin1Char(',')), QString::fromLatin1(kHeader));
+    QCOMPARE(rows[1][0], QStringLiteral("0"));
+    QCOMPARE(rows[2][0], QStringLiteral("1"));
+    QCOMPARE(rows[3][0], QStringLiteral("3"));
+    QCOMPARE(rows[3][1], QStringLiteral("100000")); // frame 3 at 30 frames/s
+    for (int i = 1; i <= 3; ++i) {
+        QCOMPARE(rows[i][5], QStringLiteral("0"));
+        QVERIFY(std::abs(rows[i][2].toInt() - (i == 3 ? 320 : 290 + 10 * i)) <= 2);
+    }
+
+    // The broken picture keeps its line, without results.
+    const auto side = readSideFile(sidePath);
+    QCOMPARE(int(side.size()), 4);
+    QCOMPARE(side[2].pairs.size(), std::size_t(6));
+    QCOMPARE(side[2].pairs[0], Yx::frame_data(0, 0));
+    QCOMPARE(Yx::frameDataValue(side[3].pairs, Yx::POSITION_X), rows[3][2].toInt());
+
+    // Nothing decodable at all is an unreadable input.
+    const QString brokenOnly = m_dir.filePath(QStringLiteral("broken"));
+    QVERIFY(QDir().mkpath(brokenOnly));
+    QVERIFY(QFile::copy(m_images + "/eye3.png", brokenOnly + "/a.png"));
+    const Run none = analyse({brokenOnly});
+    QCOMPARE(none.exitCode, 2);
+    QVERIFY(none.err.contains("could be decoded"));
+}
+
+void TestOfflineTools::imageList()
+{
+    // Relative paths from the list's folder, comments and blank lines ignored, in the list's order.
+    const QString listPath = m_dir.filePath(QStringLiteral("frames.txt"));
+    QFile list(listPath);
+    QVERIFY(list.open(QIODevice::WriteOnly));
+    list.write("# two frames\nimages/eye10.png\n\n" + QFile::encodeName(m_images) + "/eye1.png\n");
+    list.close();
+    const Run run = analyse({listPath, "--fps", "10"});
+    QVERIFY2(run.exitCode == 0, run.err.constData());
+    const QList<QStringList> rows = readCsv(run.out);
+    QCOMPARE(rows.size(), 3);
+    QVERIFY(std::abs(rows[1][2].toInt() - 320) <= 2);
+    QVERIFY(std::abs(rows[2][2].toInt() - 300) <= 2);
+    QCOMPARE(rows[2][1], QStringLiteral("100000")); // frame 1 at 10 frames/s
+}
+
+void TestOfflineTools::brokenSideFileKeepsTheClock()
+{
+    // A movie whose side file has a broken timestamp in line 2 and ends after
+    // line 4: every frame is analysed, and frames without a usable line go on
+    // from the last recorded time at the movie's rate.
+    const QString folder = m_dir.filePath(QStringLiteral("broken-side"));
+    QCOMPARE(synth({"--output", folder, "--seconds", "0.5", "--eye-only"}).exitCode, 0);
+    const auto truth = readSideFile(folder + "/eye.yxf");
+    QCOMPARE(int(truth.size()), 15);
+    QFile side(folder + "/eye.yxf");
+    QVERIFY(side.open(QIODevice::ReadWrite));
+    QByteArray bytes = side.readAll();
+    const int lineLength = bytes.indexOf('\n') + 1;
+    bytes.replace(2 * lineLength, 16, QByteArray("17000x0000garbag"));
+    bytes.truncate(5 * lineLength);
+    bytes += "tail\r\n";
+    QVERIFY(side.resize(0));
+    QVERIFY(side.seek(0));
+    side.write(bytes);
+    side.close();
+
+    // The recording's own side file is never written over.
+    for (const char *option : {"--side-file", "--output"}) {
+        const Run refused = analyse({folder + "/eye.avi", option, folder + "/eye.yxf"});
+        QCOMPARE(refused.exitCode, 2);
+        QVERIFY2(refused.err.contains("is an input"), refused.err.constData());
+        QCOMPARE(fileBytes(folder + "/eye.yxf"), bytes);
+    }
+
+    const Run run = analyse({folder + "/eye.avi"});
+    QVERIFY2(run.exitCode == 0, run.err.constData());
+    QVERIFY(run.err.contains("15 frames analysed, 0 skipped"));
+    const QList<QStringList> rows = readCsv(run.out);
+    QCOMPARE(rows.size(), 16);
+    const qint64 first = truth[0].timestamp.value();
+    for (int i = 0; i < 15; ++i) {
+        const qint64 expected = i == 2   ? truth[1].timestamp.value() + 33333
+                                : i <= 4 ? truth[std::size_t(i)].timestamp.value()
+                                         : truth[4].timestamp.value() + qint64(std::llround((i - 4) * 1e6 / 30));
+        QCOMPARE(rows[i + 1][1].toLongLong(), expected);
+        QVERIFY(qAbs(rows[i + 1][1].toLongLong() - first - qint64(std::llround(i * 1e6 / 30))) <= 1); // one clock
+    }
+}
+
+void TestOfflineTools::zones_data()
+{
+    QTest::addColumn<QString>("zone");
+    QTest::addColumn<bool>("found");
+    QTest::newRow("around the eye") << "150,120,300,240" << true;
+    QTest::newRow("beyond the frame") << "200,150,900,900" << true;
+    QTest::newRow("left of the frame") << "-100,100,500,300" << true;
+    QTest::newRow("outside the frame: automatic region") << "2000,2000,50,50" << true;
+    QTest::newRow("beside the eye") << "0,0,60,60" << false;
+}
+
+void TestOfflineTools::zones()
+{
+    QFETCH(QString, zone);
+    QFETCH(bool, found);
+    const Run run = analyse({m_images, "--zone", zone});
+    QVERIFY2(run.exitCode == 0, run.err.constData());
+    const QList<QStringList> rows = readCsv(run.out);
+    QCOMPARE(rows.size(), 4);
+    const bool centred = rows[1][5] == QLatin1String("0") && std::abs(rows[1][2].toInt() - 300) <= 2 &&
+                         std::abs(rows[1][3].toInt() - 240) <= 2;
+    QCOMPARE(centred, found);
+}
+
+QTEST_GUILESS_MAIN(TestOfflineTools)
+#include "tst_offlinetools.moc"
