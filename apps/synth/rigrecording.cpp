@@ -11,6 +11,7 @@
 #include <opencv2/videoio/registry.hpp>
 
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -104,76 +105,69 @@ bool RigRecording::write(QString *error)
 
 bool RigRecording::writeEye(QString *error)
 {
-    SyntheticRig::Params params;
-    params.eyeSize = m_options.eyeSize;
-    params.frontSize = m_options.frontSize;
-    params.dwell = m_options.dwell;
-    params.seed = m_options.seed;
-    const SyntheticRig rig(params);
-
-    auto movie = openMovie(m_eye.moviePath, m_options.eyeFps, m_options.eyeSize);
-    if (!movie) {
-        *error = QStringLiteral("Could not write the movie %1.").arg(m_eye.moviePath);
-        return false;
-    }
-    Yx::SideFileWriter side;
-    if (!side.open(m_eye.sideFilePath)) {
-        *error = QStringLiteral("Could not write the side file %1.").arg(m_eye.sideFilePath);
-        return false;
-    }
-    const int frames = frameCount(m_options.seconds, m_options.eyeFps);
-    for (int i = 0; i < frames; ++i) {
-        const SyntheticRig::State state = stateAt(rig, i / m_options.eyeFps);
-        SyntheticEyeTruth truth;
-        const cv::Mat picture = rig.renderEye(state, std::uint32_t(i), &truth);
-        movie->write(picture);
-        const std::vector<Yx::frame_data> pairs{
-            {Yx::POSITION_X, rounded(truth.pupil.x)},     {Yx::POSITION_Y, rounded(truth.pupil.y)},
-            {Yx::RADIUS, int(truth.pupilRadius)},         {Yx::BLINK, truth.closed ? 1 : 0},
-            {Yx::EYE_MEASURE, int(state.openness * 100)}, {Yx::MARKER, 2},
-        };
-        side.writeLine(frameTime(i, m_options.eyeFps), pairs, 6);
-    }
-    movie->release();
-    m_eye.frames = frames;
-    if (!side.close() || side.failed()) {
-        *error = QStringLiteral("Could not write the side file %1.").arg(m_eye.sideFilePath);
-        return false;
-    }
-    return true;
+    const SyntheticRig rig(rigParams());
+    return writeRecording(m_eye, m_options.eyeFps, m_options.eyeSize, 6, error,
+                          [&](int i, std::vector<Yx::frame_data> &pairs) {
+                              const SyntheticRig::State state = stateAt(rig, i / m_options.eyeFps);
+                              SyntheticEyeTruth truth;
+                              cv::Mat picture = rig.renderEye(state, std::uint32_t(i), &truth);
+                              pairs = {
+                                  {Yx::POSITION_X, rounded(truth.pupil.x)},
+                                  {Yx::POSITION_Y, rounded(truth.pupil.y)},
+                                  {Yx::RADIUS, int(truth.pupilRadius)},
+                                  {Yx::BLINK, truth.closed ? 1 : 0},
+                                  {Yx::EYE_MEASURE, int(state.openness * 100)},
+                                  {Yx::MARKER, 2},
+                              };
+                              return picture;
+                          });
 }
 
 bool RigRecording::writeFront(QString *error)
+{
+    const SyntheticRig rig(rigParams());
+    return writeRecording(m_front, m_options.frontFps, m_options.frontSize, 2, error,
+                          [&](int i, std::vector<Yx::frame_data> &pairs) {
+                              const SyntheticRig::State state = stateAt(rig, i / m_options.frontFps);
+                              pairs = {{Yx::POSITION_X, rounded(state.target.x)},
+                                       {Yx::POSITION_Y, rounded(state.target.y)}};
+                              return rig.renderFront(state, std::uint32_t(i));
+                          });
+}
+
+SyntheticRig::Params RigRecording::rigParams() const
 {
     SyntheticRig::Params params;
     params.eyeSize = m_options.eyeSize;
     params.frontSize = m_options.frontSize;
     params.dwell = m_options.dwell;
     params.seed = m_options.seed;
-    const SyntheticRig rig(params);
+    return params;
+}
 
-    auto movie = openMovie(m_front.moviePath, m_options.frontFps, m_options.frontSize);
+bool RigRecording::writeRecording(Output &output, double fps, const cv::Size &size, int pairCount, QString *error,
+                                  const std::function<cv::Mat(int, std::vector<Yx::frame_data> &)> &render)
+{
+    auto movie = openMovie(output.moviePath, fps, size);
     if (!movie) {
-        *error = QStringLiteral("Could not write the movie %1.").arg(m_front.moviePath);
+        *error = QStringLiteral("Could not write the movie %1.").arg(output.moviePath);
         return false;
     }
     Yx::SideFileWriter side;
-    if (!side.open(m_front.sideFilePath)) {
-        *error = QStringLiteral("Could not write the side file %1.").arg(m_front.sideFilePath);
+    if (!side.open(output.sideFilePath)) {
+        *error = QStringLiteral("Could not write the side file %1.").arg(output.sideFilePath);
         return false;
     }
-    const int frames = frameCount(m_options.seconds, m_options.frontFps);
+    const int frames = frameCount(m_options.seconds, fps);
+    std::vector<Yx::frame_data> pairs;
     for (int i = 0; i < frames; ++i) {
-        const SyntheticRig::State state = stateAt(rig, i / m_options.frontFps);
-        movie->write(rig.renderFront(state, std::uint32_t(i)));
-        const std::vector<Yx::frame_data> pairs{{Yx::POSITION_X, rounded(state.target.x)},
-                                                {Yx::POSITION_Y, rounded(state.target.y)}};
-        side.writeLine(frameTime(i, m_options.frontFps), pairs, 2);
+        movie->write(render(i, pairs));
+        side.writeLine(frameTime(i, fps), pairs, pairCount);
     }
     movie->release();
-    m_front.frames = frames;
+    output.frames = frames;
     if (!side.close() || side.failed()) {
-        *error = QStringLiteral("Could not write the side file %1.").arg(m_front.sideFilePath);
+        *error = QStringLiteral("Could not write the side file %1.").arg(output.sideFilePath);
         return false;
     }
     return true;

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "media/frame.h"
 #include "media/timestamp.h"
+#include "vision/syntheticrig.h"
 
 #include <QString>
 #include <QStringList>
@@ -8,6 +10,8 @@
 #include <opencv2/core/types.hpp>
 
 #include <cstdint>
+#include <functional>
+#include <vector>
 
 // Writes what a synthetic rig filmed into a folder: the eye movie with its
 // ".yxf" truth (per frame x, y, radius, closed, openness x 100, marker 2) and
@@ -60,6 +64,11 @@ public:
 private:
     bool writeEye(QString *error);
     bool writeFront(QString *error);
+    SyntheticRig::Params rigParams() const;
+    // Writes one movie and its side file, frame i rendered by `render`, which
+    // also fills that frame's result pairs.
+    bool writeRecording(Output &output, double fps, const cv::Size &size, int pairCount, QString *error,
+                        const std::function<cv::Mat(int, std::vector<Yx::frame_data> &)> &render);
 
     Options m_options;
     Output m_eye;
