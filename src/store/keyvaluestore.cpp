@@ -96,6 +96,15 @@ public:
 
     MDB_cursor *cursor() const { return m_cursor; }
 
+    // Puts the cursor on the first value of `keyBytes` (which must outlive
+    // `key`); a failure is logged under `label`.
+    bool seek(const QByteArray &keyBytes, MDB_val &key, MDB_val &data, const char *label)
+    {
+        key = toVal(keyBytes);
+        data = MDB_val{0, nullptr};
+        return !failed(mdb_cursor_get(m_cursor, &key, &data, MDB_SET), label);
+    }
+
 private:
     MDB_env *m_env;
     QByteArray m_name;
@@ -183,9 +192,8 @@ bool KeyValueStore::set(const QString &key, const QString &value)
         return false;
     const QByteArray keyBytes = key.toUtf8();
     const QByteArray valueBytes = value.toUtf8();
-    MDB_val k = toVal(keyBytes);
-    MDB_val data{0, nullptr};
-    if (failed(mdb_cursor_get(session.cursor(), &k, &data, MDB_SET), "Set - cursor_set"))
+    MDB_val k, data;
+    if (!session.seek(keyBytes, k, data, "Set - cursor_set"))
         return false;
     MDB_val v = toVal(valueBytes);
     // Overwriting in place is only safe for a lone value: among sorted
@@ -215,9 +223,8 @@ bool KeyValueStore::get(const QString &key, QString *valueOut)
     if (!session.open())
         return false;
     const QByteArray keyBytes = key.toUtf8();
-    MDB_val k = toVal(keyBytes);
-    MDB_val data{0, nullptr};
-    if (failed(mdb_cursor_get(session.cursor(), &k, &data, MDB_SET), "Get - cursor_set"))
+    MDB_val k, data;
+    if (!session.seek(keyBytes, k, data, "Get - cursor_set"))
         return false;
     if (valueOut)
         *valueOut = toText(data);
@@ -261,9 +268,8 @@ bool KeyValueStore::remove(const QString &key)
     if (!session.open())
         return false;
     const QByteArray keyBytes = key.toUtf8();
-    MDB_val k = toVal(keyBytes);
-    MDB_val data{0, nullptr};
-    if (failed(mdb_cursor_get(session.cursor(), &k, &data, MDB_SET), "Del - cursor_set"))
+    MDB_val k, data;
+    if (!session.seek(keyBytes, k, data, "Del - cursor_set"))
         return false;
     if (failed(mdb_cursor_del(session.cursor(), MDB_NODUPDATA), "Del - cursor del"))
         return false;
