@@ -253,12 +253,24 @@ void TestWriter::csv()
     QVERIFY(rows.size() >= 5);
     const QRegularExpression rowPattern(
         QStringLiteral("^(\\d{16}), \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3}(.*)\r$"));
+    // A frame and its results arrive as two queued events, so a tick may fall
+    // between the first frame and its results: rows before the first results
+    // carry zeros, every row after them the results.
+    QByteArray zeros;
+    for (int i = 0; i < values.count(','); ++i)
+        zeros += ", 0";
+    bool resultsSeen = false;
     for (const QByteArray &row : rows) {
         const QRegularExpressionMatch match = rowPattern.match(QString::fromLatin1(row));
         QVERIFY2(match.hasMatch(), row.constData());
         QVERIFY(match.captured(1).toLongLong() >= fixture::kBaseStamp);
-        QCOMPARE(match.captured(2).toLatin1(), values);
+        const QByteArray fields = match.captured(2).toLatin1();
+        if (!resultsSeen && fields == zeros && fields != values)
+            continue;
+        resultsSeen = true;
+        QCOMPARE(fields, values);
     }
+    QVERIFY(resultsSeen);
     // One overlay picture per row.
     cv::Size size;
     QCOMPARE(movieFrames(base + ".avi", &size), rows.size());
