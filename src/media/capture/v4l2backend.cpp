@@ -558,6 +558,14 @@ public:
         return stream;
     }
 
+    // A node pulled out answers ENODEV on every handle opened before, even
+    // once a camera plugged back gets the same node.
+    bool connected() override
+    {
+        v4l2_capability cap;
+        return xioctl(m_fd->fd, VIDIOC_QUERYCAP, &cap) == 0 || errno != ENODEV;
+    }
+
 private:
     std::shared_ptr<Fd> m_fd;
     QString m_path;
