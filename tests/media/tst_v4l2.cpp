@@ -38,6 +38,7 @@ CameraSpec cameraNamed(const QString &name)
         {"broken controls", brokenControlsCamera},
         {"fixed rate", fixedRateCamera},
         {"padded rows", paddedRowsCamera},
+        {"lossy link", lossyLinkCamera},
     };
     return table.value(name)();
 }
@@ -274,6 +275,8 @@ void TestV4l2::streaming_data()
     QTest::newRow("front, YUYV small") << "front" << "(YUY2) 30fps[320x240]" << 30.0 << true << 4;
     QTest::newRow("refuses S_PARM") << "fixed rate" << "(YUY2) 25fps[640x480]" << 25.0 << true << 4;
     QTest::newRow("rows padded by the driver") << "padded rows" << "(YUY2) 30fps[320x240]" << 30.0 << true << 4;
+    // Garbled frames flagged by the driver never reach the program.
+    QTest::newRow("frames flagged as errors") << "lossy link" << "(MJPG) 30fps[1280x720]" << 30.0 << true << 4;
 }
 
 void TestV4l2::streaming()
@@ -504,6 +507,8 @@ void TestV4l2::brokenControls()
     QCOMPARE(props[4]->setValue(-10), 0);
     QCOMPARE(broken->control(V4L2_CID_EXPOSURE_ABSOLUTE), 10);
     QCOMPARE(broken->control(V4L2_CID_EXPOSURE_AUTO), int(V4L2_EXPOSURE_MANUAL));
+    QVERIFY(Capture::failed(props[4]->setAuto()));
+    QCOMPARE(broken->control(V4L2_CID_EXPOSURE_AUTO), int(V4L2_EXPOSURE_MANUAL));
 
     // Its picture still comes.
     QCOMPARE(device->setFormat(device->formats().first()), 0);
@@ -521,7 +526,7 @@ void TestV4l2::unplugMidStream()
 {
     QFETCH(bool, atOnce);
     const auto eye = plug(eyeCamera(), 0);
-    const auto loose = plug(vanishingCamera(5), 2); // pulled out after 5 frames
+    const auto loose = plug(vanishingCamera(5), 2); // pulled out once 5 frames were taken
     ManagerMedia manager;
     QCOMPARE(manager.devices().size(), 2);
     const auto eyeDevice = manager.devices()[0];
@@ -563,7 +568,7 @@ void TestV4l2::unplugMidStream()
     QCOMPARE(device->state(), 1);
     QCOMPARE(eyeUnplugged.count(), 0);
     QCoreApplication::processEvents();
-    QVERIFY(sink.frames.size() >= 1 && sink.frames.size() <= 5);
+    QCOMPARE(sink.frames.size(), 5);
     checkFrames(sink.frames, 320, 240, true);
     QCOMPARE(loose->mappedBuffers(), 0);
 

@@ -200,4 +200,12 @@ CameraSpec paddedRowsCamera()
     return s;
 }
 
+CameraSpec lossyLinkCamera()
+{
+    CameraSpec s = frontCamera();
+    s.card = QStringLiteral("FHD Webcam on a hub");
+    s.corruptEvery = 3;
+    return s;
+}
+
 } // namespace V4l2Emulation

@@ -79,8 +79,12 @@ struct CameraSpec
     // VIDIOC_S_PARM and VIDIOC_G_PARM are not implemented by the driver:
     // the camera runs at its default interval.
     bool refusesParm = false;
-    // After delivering this many frames the camera is pulled out (0: never).
+    // Pulled out at the first frame after the program took this many
+    // (0: never).
     int vanishAfterFrames = 0;
+    // Every n-th frame comes garbled and flagged V4L2_BUF_FLAG_ERROR, as UVC
+    // flags a frame whose transfer failed (0: none).
+    int corruptEvery = 0;
     // False: a frame is ready as soon as a buffer is queued (benchmarks).
     bool paced = true;
 };
@@ -96,9 +100,11 @@ CameraSpec undecodableCamera();
 CameraSpec brokenControlsCamera();
 // Runs at a fixed 25 fps and refuses VIDIOC_S_PARM.
 CameraSpec fixedRateCamera();
-// Pulled out after `frames` frames of its first stream.
+// Pulled out once the program took `frames` frames of its stream.
 CameraSpec vanishingCamera(int frames);
 // YUYV 320 x 240 whose driver pads each row to 704 bytes.
 CameraSpec paddedRowsCamera();
+// The front camera on a poor USB link: every third frame flagged as an error.
+CameraSpec lossyLinkCamera();
 
 } // namespace V4l2Emulation

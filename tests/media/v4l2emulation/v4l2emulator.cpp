@@ -46,6 +46,7 @@ struct Buffer
     quint32 bytesused = 0;
     quint32 sequence = 0;
     timeval timestamp{};
+    bool error = false;
     State state = Dequeued;
 };
 
@@ -100,11 +101,15 @@ struct CameraState
     unsigned char *memory = nullptr;
     size_t memorySize = 0;
     bool streaming = false;
+    // vb2 answers polls with an error until a buffer is queued after
+    // VIDIOC_REQBUFS or VIDIOC_STREAMOFF.
+    bool waitingForBuffers = true;
     std::deque<int> queued, done;
     std::thread generator;
     bool stopGenerator = false;
 
     quint64 delivered = 0;
+    quint64 dequeued = 0;
     std::atomic<int> mapped{0};
     std::vector<OpenFile *> files;
 
@@ -354,14 +359,22 @@ void generate(std::shared_ptr<CameraState> c)
                 break;
         }
         const quint32 sequence = slot++;
+        if (c->spec.vanishAfterFrames > 0 && c->dequeued >= quint64(c->spec.vanishAfterFrames)) {
+            lock.unlock();
+            unplugCamera(c);
+            return;
+        }
         if (c->queued.empty())
             continue;
         const int index = c->queued.front();
         c->queued.pop_front();
         unsigned char *target = c->memory + c->buffers[size_t(index)].offset;
         const size_t capacity = c->bufferLength;
+        const bool corrupt = c->spec.corruptEvery > 0 && sequence % quint32(c->spec.corruptEvery) == 0;
         lock.unlock(); // the buffer belongs to the driver until it is done
-        const quint32 used = maker.render(sequence, target, capacity);
+        quint32 used = maker.render(sequence, target, capacity);
+        if (corrupt) // a transfer that lost packets: the frame's second half is missing
+            std::memset(target + used / 2, 0, used - used / 2);
         lock.lock();
         if (stopped())
             break; // STREAMOFF gives every buffer back
@@ -371,16 +384,12 @@ void generate(std::shared_ptr<CameraState> c)
         b.timestamp = {now.tv_sec, now.tv_nsec / 1000};
         b.sequence = sequence;
         b.bytesused = used;
+        b.error = corrupt;
         b.state = Buffer::Done;
         c->done.push_back(index);
         ++c->delivered;
         signalDone(*c);
         c->changed.notify_all();
-        if (c->spec.vanishAfterFrames > 0 && c->delivered >= quint64(c->spec.vanishAfterFrames)) {
-            lock.unlock();
-            unplugCamera(c);
-            return;
-        }
     }
 }
 
@@ -408,6 +417,7 @@ void stopGenerator(CameraState &c)
 void cancelQueue(CameraState &c)
 {
     c.streaming = false;
+    c.waitingForBuffers = true;
     c.queued.clear();
     c.done.clear();
     for (Buffer &b : c.buffers)
@@ -613,6 +623,7 @@ int requestBuffers(CameraState &c, OpenFile *file, v4l2_requestbuffers &req)
     for (quint32 i = 0; i < count; ++i)
         c.buffers[i].offset = c.bufferLength * i;
     c.owner = file;
+    c.waitingForBuffers = true;
     req.count = count;
     return 0;
 }
@@ -632,7 +643,7 @@ void describe(const CameraState &c, quint32 index, v4l2_buffer &b)
     if (buffer.state == Buffer::Queued)
         b.flags |= V4L2_BUF_FLAG_QUEUED;
     if (buffer.state == Buffer::Done) {
-        b.flags |= V4L2_BUF_FLAG_DONE;
+        b.flags |= V4L2_BUF_FLAG_DONE | (buffer.error ? V4L2_BUF_FLAG_ERROR : 0);
         b.bytesused = buffer.bytesused;
         b.sequence = buffer.sequence;
         b.timestamp = buffer.timestamp;
@@ -658,6 +669,8 @@ int queueBuffer(CameraState &c, OpenFile *file, v4l2_buffer &b)
         return EINVAL; // already queued
     buffer.state = Buffer::Queued;
     buffer.bytesused = 0;
+    buffer.error = false;
+    c.waitingForBuffers = false;
     c.queued.push_back(int(b.index));
     c.changed.notify_all();
     describe(c, b.index, b);
@@ -686,6 +699,7 @@ int dequeueBuffer(CameraState &c, OpenFile *file, v4l2_buffer &b, std::unique_lo
     describe(c, quint32(index), b);
     c.buffers[size_t(index)].state = Buffer::Dequeued;
     b.flags &= ~quint32(V4L2_BUF_FLAG_DONE);
+    ++c.dequeued;
     signalDone(c);
     return 0;
 }
@@ -841,7 +855,7 @@ short pollMask(OpenFile *file, short events)
     short mask;
     if (c.gone)
         mask = POLLERR | POLLHUP | POLLPRI;
-    else if (file->metadata || c.owner != file || !c.streaming)
+    else if (file->metadata || c.owner != file || !c.streaming || (c.waitingForBuffers && (events & POLLIN)))
         mask = POLLERR;
     else
         mask = c.done.empty() ? 0 : (POLLIN | POLLRDNORM);
