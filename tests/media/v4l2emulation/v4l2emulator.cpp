@@ -988,13 +988,15 @@ void unmapping(void *addr)
 
 bool poll(struct pollfd *fds, nfds_t count, int timeout, int *result)
 {
+    {
+        Registry &r = registry();
+        std::lock_guard<std::mutex> guard(r.lock);
+        if (std::none_of(fds, fds + count, [&](const pollfd &p) { return r.files.count(p.fd) != 0; }))
+            return false;
+    }
     std::vector<std::shared_ptr<OpenFile>> files(count);
-    bool any = false;
     for (nfds_t i = 0; i < count; ++i)
-        if (fds[i].fd >= 0 && (files[i] = fileOf(fds[i].fd)))
-            any = true;
-    if (!any)
-        return false;
+        files[i] = fileOf(fds[i].fd);
     std::vector<short> wanted(count);
     for (nfds_t i = 0; i < count; ++i)
         wanted[i] = fds[i].events;
