@@ -135,6 +135,7 @@ private slots:
     void unplugMidStream_data();
     void unplugMidStream();
     void hotPlugThroughWatcher();
+    void linksMadeLate();
     void twoCamerasAtOnce();
 
 private:
@@ -611,6 +612,20 @@ void TestV4l2::hotPlugThroughWatcher()
     QCOMPARE(manager.devices()[0]->friendlyName(), QString("FHD Webcam"));
     QTest::qWait(DeviceWatcher::settleMs * 2);
     QCOMPARE(listChanged.count(), 3); // one change per camera, metadata nodes and links included
+}
+
+void TestV4l2::linksMadeLate()
+{
+    // A busy udev makes the stable links well after the nodes appeared: the
+    // camera ends up known by its link all the same.
+    ManagerMedia manager(false);
+    QSignalSpy listChanged(&manager, &ManagerMedia::onDevicesListChanged);
+    const auto eye = Emulator::plug(m_dev->path(), eyeCamera(), 0, DeviceWatcher::settleMs * 4);
+    QVERIFY(listChanged.wait(10000));
+    QCOMPARE(manager.devices().size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(manager.devices().value(0)->devicePath(), eye->link(), 10000);
+    QCOMPARE(manager.devices().size(), 1);
+    QCOMPARE(manager.devices()[0]->friendlyName(), QString("USB2.0 IR Camera"));
 }
 
 void TestV4l2::twoCamerasAtOnce()

@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QFileSystemWatcher>
 #include <QTimer>
 
@@ -36,15 +37,7 @@ DeviceWatcher::DeviceWatcher(QObject *parent, const QString &devFolder)
                 m_folders.append(folder);
         }
     }
-    for (const QString &folder : m_folders) {
-        if (!QDir(folder).exists())
-            continue;
-        if (!m_watcher) {
-            m_watcher = new QFileSystemWatcher(this);
-            connect(m_watcher, &QFileSystemWatcher::directoryChanged, this, &DeviceWatcher::onFolderChanged);
-        }
-        m_watcher->addPath(folder);
-    }
+    watchFolders();
     m_nodes = videoNodes();
     // Announcements come from any thread: always queued onto ours.
     connect(&relay(), &Capture::ChangeRelay::changed, m_settle, QOverload<>::of(&QTimer::start), Qt::QueuedConnection);
@@ -57,8 +50,26 @@ void DeviceWatcher::announceChange()
     emit relay().changed();
 }
 
+void DeviceWatcher::watchFolders()
+{
+    for (const QString &folder : m_folders) {
+        for (const char *sub : {"", "/v4l", "/v4l/by-id", "/v4l/by-path"}) {
+            const QString path = folder + QLatin1String(sub);
+            if (!QDir(path).exists())
+                continue;
+            if (!m_watcher) {
+                m_watcher = new QFileSystemWatcher(this);
+                connect(m_watcher, &QFileSystemWatcher::directoryChanged, this, &DeviceWatcher::onFolderChanged);
+            }
+            if (!m_watcher->directories().contains(path))
+                m_watcher->addPath(path);
+        }
+    }
+}
+
 void DeviceWatcher::onFolderChanged()
 {
+    watchFolders(); // the link folders come with the first camera and go with the last
     const QSet<QString> nodes = videoNodes();
     if (nodes == m_nodes)
         return; // something else in the folder
@@ -66,12 +77,18 @@ void DeviceWatcher::onFolderChanged()
     m_settle->start();
 }
 
-// Each node with the identity of the file behind it: a camera pulled out and
-// plugged back at the same node between two looks is still a change.
+// Each node with the identity of the file behind it (a camera pulled out and
+// plugged back at the same node between two looks is still a change), and
+// each link with the node it leads to.
 QSet<QString> DeviceWatcher::videoNodes() const
 {
     QSet<QString> nodes;
     for (const QString &folder : m_folders) {
+        for (const char *sub : {"/v4l/by-id", "/v4l/by-path"}) {
+            const QDir links(folder + QLatin1String(sub));
+            for (const QFileInfo &link : links.entryInfoList(QDir::System | QDir::Files | QDir::NoDotAndDotDot))
+                nodes.insert(link.absoluteFilePath() + QStringLiteral(" -> ") + link.symLinkTarget());
+        }
         const QDir dir(folder);
         for (const QString &name : dir.entryList({QStringLiteral("video*")}, QDir::System | QDir::Files)) {
             const QString path = dir.filePath(name);

@@ -11,7 +11,9 @@ class QTimer;
 namespace Yx {
 
 // Tells when cameras may have come or gone: video nodes appearing in or
-// disappearing from the node folders of the capture backends (/dev), and
+// disappearing from the node folders of the capture backends (/dev), their
+// stable links appearing or disappearing under v4l/by-id and v4l/by-path
+// (udev makes them a moment after the nodes, sometimes much later), and
 // virtual cameras being plugged or unplugged. Bursts of changes (a camera
 // brings several nodes and links) end in one onDeviceChange, a moment after
 // the last of them.
@@ -36,6 +38,8 @@ signals:
 
 private:
     void onFolderChanged();
+    // Watches the node folders and the link folders that exist now.
+    void watchFolders();
     QSet<QString> videoNodes() const;
 
     QStringList m_folders;

@@ -1135,9 +1135,45 @@ quint64 EmulatedCamera::framesDelivered() const
     return d->delivered;
 }
 
+namespace {
+
+QString linkPath(const QString &base, const QString &sub, const QString &name, int index)
+{
+    if (name.isEmpty())
+        return QString();
+    return base + QStringLiteral("/v4l/") + sub + QLatin1Char('/') + name + QStringLiteral("-video-index%1").arg(index);
+}
+
+// udev's links, relative as udev makes them; none for a camera pulled out.
+void makeLinks(const std::shared_ptr<CameraState> &c)
+{
+    std::lock_guard<std::mutex> guard(c->lock);
+    if (c->gone)
+        return;
+    const QString base = QFileInfo(c->node).absolutePath();
+    const auto link = [&](const QString &sub, const QString &name, int index, const QString &target) {
+        const QString path = linkPath(base, sub, name, index);
+        if (path.isEmpty() || target.isEmpty())
+            return;
+        QDir(base).mkpath(QStringLiteral("v4l/") + sub);
+        ::unlink(QFile::encodeName(path).constData());
+        c->links.append(path);
+        if (::symlink(QFile::encodeName(QStringLiteral("../../") + QFileInfo(target).fileName()).constData(),
+                      QFile::encodeName(path).constData()) != 0)
+            qWarning("V4L2 emulation: link %s couldn't be made", qPrintable(path));
+    };
+    for (const QString &sub : {QStringLiteral("by-id"), QStringLiteral("by-path")}) {
+        const QString &name = sub == QLatin1String("by-id") ? c->spec.idLink : c->spec.pathLink;
+        link(sub, name, 0, c->node);
+        link(sub, name, 1, c->metadataNode);
+    }
+}
+
+} // namespace
+
 namespace Emulator {
 
-std::shared_ptr<EmulatedCamera> plug(const QString &folder, const CameraSpec &spec, int node)
+std::shared_ptr<EmulatedCamera> plug(const QString &folder, const CameraSpec &spec, int node, int linksAfterMs)
 {
     auto c = std::make_shared<CameraState>();
     c->spec = spec;
@@ -1174,26 +1210,16 @@ std::shared_ptr<EmulatedCamera> plug(const QString &folder, const CameraSpec &sp
             QFile f(path);
             f.open(QIODevice::WriteOnly);
         }
-    // udev's links, relative as udev makes them.
-    const auto link = [&](const QString &sub, const QString &name, int index, const QString &target) {
-        dir.mkpath(QStringLiteral("v4l/") + sub);
-        const QString path = base + QStringLiteral("/v4l/") + sub + QLatin1Char('/') + name +
-                             QStringLiteral("-video-index%1").arg(index);
-        ::unlink(QFile::encodeName(path).constData());
-        c->links.append(path);
-        if (::symlink(QFile::encodeName(QStringLiteral("../../") + QFileInfo(target).fileName()).constData(),
-                      QFile::encodeName(path).constData()) != 0)
-            qWarning("V4L2 emulation: link %s couldn't be made", qPrintable(path));
-        return path;
-    };
-    if (!spec.idLink.isEmpty()) {
-        c->idLink = link(QStringLiteral("by-id"), spec.idLink, 0, c->node);
-        if (spec.metadataNode)
-            link(QStringLiteral("by-id"), spec.idLink, 1, c->metadataNode);
+    c->idLink = linkPath(base, QStringLiteral("by-id"), spec.idLink, 0);
+    c->pathLink = linkPath(base, QStringLiteral("by-path"), spec.pathLink, 0);
+    if (linksAfterMs <= 0) {
+        makeLinks(c);
+    } else {
+        std::thread([c, linksAfterMs] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(linksAfterMs));
+            makeLinks(c);
+        }).detach();
     }
-    c->pathLink = link(QStringLiteral("by-path"), spec.pathLink, 0, c->node);
-    if (spec.metadataNode)
-        link(QStringLiteral("by-path"), spec.pathLink, 1, c->metadataNode);
     return std::make_shared<EmulatedCamera>(c);
 }
 

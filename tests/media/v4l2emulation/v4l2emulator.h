@@ -61,8 +61,8 @@ namespace Emulator {
 
 // Plugs a camera into `folder` as video<node> (and video<node + 1> for its
 // metadata node), with its links under v4l/by-id and v4l/by-path as udev
-// makes them.
-std::shared_ptr<EmulatedCamera> plug(const QString &folder, const CameraSpec &spec, int node);
+// makes them: at once, or `linksAfterMs` later, as a busy udev does.
+std::shared_ptr<EmulatedCamera> plug(const QString &folder, const CameraSpec &spec, int node, int linksAfterMs = 0);
 // Pulls out every camera still plugged.
 void unplugAll();
 // True when the program's calls reach this library before the C library.
