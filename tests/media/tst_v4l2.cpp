@@ -18,6 +18,10 @@
 
 #include <QtTest>
 
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 #include <functional>
 #include <memory>
 
@@ -127,6 +131,8 @@ private slots:
     void streaming();
     void pauseResumeAndFormatChange();
     void undecodableCamera();
+    void cameraHeldByAnotherProgram();
+    void linkTooNarrow();
     void properties_data();
     void properties();
     void automaticModes_data();
@@ -355,6 +361,48 @@ void TestV4l2::undecodableCamera()
     QVERIFY(Capture::failed(device->play()));
     QVERIFY(!odd->streaming());
     QCOMPARE(odd->buffers(), 0);
+}
+
+void TestV4l2::cameraHeldByAnotherProgram()
+{
+    const auto front = plug(frontCamera(), 0);
+    const auto device = openDevice(*front);
+    QVERIFY(device);
+    const int other = ::open(QFile::encodeName(front->node()).constData(), O_RDWR);
+    QVERIFY(other >= 0);
+    v4l2_requestbuffers req{};
+    req.count = 2;
+    req.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    req.memory = V4L2_MEMORY_MMAP;
+    QCOMPARE(::ioctl(other, VIDIOC_REQBUFS, &req), 0);
+
+    // Refused while the other program holds it, its buffers left alone.
+    QVERIFY(Capture::failed(device->play()));
+    QVERIFY(device->state() != 3);
+    QCOMPARE(front->buffers(), 2);
+    ::close(other);
+    QCOMPARE(front->buffers(), 0);
+
+    // Free again: it plays.
+    streamAndCheck(*device, *front, 2, true);
+}
+
+void TestV4l2::linkTooNarrow()
+{
+    const auto narrow = plug(narrowLinkCamera(), 0);
+    const auto device = openDevice(*narrow);
+    QVERIFY(device);
+    // YUYV needs more than the link carries: the stream does not start, and
+    // nothing stays allocated or mapped.
+    QCOMPARE(device->formats().first()->label, QString("(YUY2) 30fps[640x480]"));
+    QVERIFY(Capture::failed(device->play()));
+    QVERIFY(device->state() != 3);
+    QVERIFY(!narrow->streaming());
+    QCOMPARE(narrow->buffers(), 0);
+    QCOMPARE(narrow->mappedBuffers(), 0);
+    // MJPG fits.
+    QCOMPARE(device->setFormat(formatLabelled(*device, "(MJPG) 30fps[640x480]")), 0);
+    streamAndCheck(*device, *narrow, 2, true);
 }
 
 void TestV4l2::properties_data()

@@ -208,4 +208,20 @@ CameraSpec lossyLinkCamera()
     return s;
 }
 
+CameraSpec narrowLinkCamera()
+{
+    CameraSpec s;
+    s.card = QStringLiteral("Narrow Link Camera");
+    s.busInfo = QStringLiteral("usb-0000:00:14.0-8");
+    s.idLink = QStringLiteral("usb-Generic_Narrow_Link_Camera_0008");
+    s.pathLink = QStringLiteral("pci-0000:00:14.0-usb-0:8:1.0");
+    s.formats = {
+        yuyv({{640, 480, {fps(30)}}}),
+        {V4L2_PIX_FMT_MJPEG, QStringLiteral("Motion-JPEG"), {{640, 480, {fps(30)}}}, 0},
+    };
+    s.controls = {brightness()};
+    s.bandwidth = 8 * 1000 * 1000;
+    return s;
+}
+
 } // namespace V4l2Emulation

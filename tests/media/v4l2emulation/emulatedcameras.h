@@ -85,6 +85,10 @@ struct CameraSpec
     // Every n-th frame comes garbled and flagged V4L2_BUF_FLAG_ERROR, as UVC
     // flags a frame whose transfer failed (0: none).
     int corruptEvery = 0;
+    // Bytes per second its USB link carries (0: no limit). VIDIOC_STREAMON
+    // of a format that needs more answers ENOSPC, as UVC does; MJPG needs a
+    // quarter of its largest frame per frame, YUYV all of it.
+    qint64 bandwidth = 0;
     // False: a frame is ready as soon as a buffer is queued (benchmarks).
     bool paced = true;
 };
@@ -106,5 +110,7 @@ CameraSpec vanishingCamera(int frames);
 CameraSpec paddedRowsCamera();
 // The front camera on a poor USB link: every third frame flagged as an error.
 CameraSpec lossyLinkCamera();
+// YUYV and MJPG 640 x 480 at 30 fps on a link too slow for the YUYV one.
+CameraSpec narrowLinkCamera();
 
 } // namespace V4l2Emulation

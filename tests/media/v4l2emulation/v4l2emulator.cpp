@@ -802,6 +802,9 @@ int dispatch(OpenFile *file, unsigned long request, void *arg)
         if (request == VIDIOC_STREAMON) {
             if (c.buffers.empty())
                 return EINVAL;
+            const qint64 perFrame = c.format->pixelformat == V4L2_PIX_FMT_MJPEG ? c.sizeImage / 4 : c.sizeImage;
+            if (c.spec.bandwidth > 0 && perFrame / seconds(c.interval) > c.spec.bandwidth)
+                return ENOSPC;
             if (!c.streaming) {
                 c.streaming = true;
                 c.generator = std::thread(generate, camera);
