@@ -275,15 +275,23 @@ void TestV4l2::streaming_data()
     QTest::addColumn<double>("fps");
     QTest::addColumn<bool>("colour");
     QTest::addColumn<int>("frames");
-    QTest::newRow("eye, 120 fps") << "eye" << "(YUY2) 120fps[640x480]" << 120.0 << false << 12;
-    QTest::newRow("eye, 30 fps") << "eye" << "(YUY2) 30fps[640x480]" << 30.0 << false << 4;
-    QTest::newRow("front, MJPG") << "front" << "(MJPG) 30fps[1280x720]" << 30.0 << true << 4;
-    QTest::newRow("front, YUYV 15 fps") << "front" << "(YUY2) 15fps[640x480]" << 15.0 << true << 3;
-    QTest::newRow("front, YUYV small") << "front" << "(YUY2) 30fps[320x240]" << 30.0 << true << 4;
-    QTest::newRow("refuses S_PARM") << "fixed rate" << "(YUY2) 25fps[640x480]" << 25.0 << true << 4;
-    QTest::newRow("rows padded by the driver") << "padded rows" << "(YUY2) 30fps[320x240]" << 30.0 << true << 4;
+    QTest::newRow("eye, 120 fps") << "eye"
+                                  << "(YUY2) 120fps[640x480]" << 120.0 << false << 12;
+    QTest::newRow("eye, 30 fps") << "eye"
+                                 << "(YUY2) 30fps[640x480]" << 30.0 << false << 4;
+    QTest::newRow("front, MJPG") << "front"
+                                 << "(MJPG) 30fps[1280x720]" << 30.0 << true << 4;
+    QTest::newRow("front, YUYV 15 fps") << "front"
+                                        << "(YUY2) 15fps[640x480]" << 15.0 << true << 3;
+    QTest::newRow("front, YUYV small") << "front"
+                                       << "(YUY2) 30fps[320x240]" << 30.0 << true << 4;
+    QTest::newRow("refuses S_PARM") << "fixed rate"
+                                    << "(YUY2) 25fps[640x480]" << 25.0 << true << 4;
+    QTest::newRow("rows padded by the driver") << "padded rows"
+                                               << "(YUY2) 30fps[320x240]" << 30.0 << true << 4;
     // Garbled frames flagged by the driver never reach the program.
-    QTest::newRow("frames flagged as errors") << "lossy link" << "(MJPG) 30fps[1280x720]" << 30.0 << true << 4;
+    QTest::newRow("frames flagged as errors") << "lossy link"
+                                              << "(MJPG) 30fps[1280x720]" << 30.0 << true << 4;
 }
 
 void TestV4l2::streaming()
@@ -413,8 +421,8 @@ void TestV4l2::properties_data()
     QTest::addColumn<QVector<int>>("range"); // minimum, maximum, step, default
     QTest::addColumn<int>("written");
     QTest::addColumn<quint32>("control");
-    QTest::addColumn<int>("raw");       // what the camera holds then
-    QTest::addColumn<int>("readBack");  // what the property reads then
+    QTest::addColumn<int>("raw");      // what the camera holds then
+    QTest::addColumn<int>("readBack"); // what the property reads then
     const auto row = [](const char *name, const char *camera, int index, QVector<int> range, int written,
                         quint32 control, int raw, int readBack) {
         QTest::newRow(name) << QString(camera) << index << true << range << written << control << raw << readBack;
@@ -484,11 +492,11 @@ void TestV4l2::automaticModes_data()
     QTest::addColumn<int>("automatic"); // the automatic control's value in automatic mode
     QTest::addColumn<int>("manual");    // and in manual mode
     QTest::addColumn<int>("chosen");    // the value the camera chose itself, read in automatic mode
-    QTest::newRow("exposure, aperture priority") << "front" << 4 << quint32(V4L2_CID_EXPOSURE_AUTO)
-                                                 << int(V4L2_EXPOSURE_APERTURE_PRIORITY)
-                                                 << int(V4L2_EXPOSURE_MANUAL) << -5;
-    QTest::newRow("exposure, fully automatic") << "eye" << 4 << quint32(V4L2_CID_EXPOSURE_AUTO)
-                                               << int(V4L2_EXPOSURE_AUTO) << int(V4L2_EXPOSURE_MANUAL) << -7;
+    QTest::newRow("exposure, aperture priority")
+        << "front" << 4 << quint32(V4L2_CID_EXPOSURE_AUTO) << int(V4L2_EXPOSURE_APERTURE_PRIORITY)
+        << int(V4L2_EXPOSURE_MANUAL) << -5;
+    QTest::newRow("exposure, fully automatic")
+        << "eye" << 4 << quint32(V4L2_CID_EXPOSURE_AUTO) << int(V4L2_EXPOSURE_AUTO) << int(V4L2_EXPOSURE_MANUAL) << -7;
     QTest::newRow("white balance") << "front" << 13 << quint32(V4L2_CID_AUTO_WHITE_BALANCE) << 1 << 0 << 5100;
     QTest::newRow("focus") << "front" << 6 << quint32(V4L2_CID_FOCUS_AUTO) << 1 << 0 << 125;
 }

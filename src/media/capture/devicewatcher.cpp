@@ -22,8 +22,7 @@ Capture::ChangeRelay &relay()
 
 } // namespace
 
-DeviceWatcher::DeviceWatcher(QObject *parent, const QString &devFolder)
-    : QObject(parent), m_settle(new QTimer(this))
+DeviceWatcher::DeviceWatcher(QObject *parent, const QString &devFolder) : QObject(parent), m_settle(new QTimer(this))
 {
     m_settle->setSingleShot(true);
     m_settle->setInterval(settleMs);

@@ -36,11 +36,11 @@ struct Control
 {
     enum Fault {
         None,
-        Absent,      // VIDIOC_QUERYCTRL answers EINVAL
-        Disabled,    // reported with V4L2_CTRL_FLAG_DISABLED
-        ReadEinval,  // VIDIOC_G_CTRL answers EINVAL
-        ReadEio,     // VIDIOC_G_CTRL answers EIO (a UVC request that stalls)
-        WriteEio,    // VIDIOC_S_CTRL answers EIO
+        Absent,     // VIDIOC_QUERYCTRL answers EINVAL
+        Disabled,   // reported with V4L2_CTRL_FLAG_DISABLED
+        ReadEinval, // VIDIOC_G_CTRL answers EINVAL
+        ReadEio,    // VIDIOC_G_CTRL answers EIO (a UVC request that stalls)
+        WriteEio,   // VIDIOC_S_CTRL answers EIO
     };
     quint32 id = 0;
     quint32 type = V4L2_CTRL_TYPE_INTEGER;

@@ -78,7 +78,7 @@ struct CameraState
 {
     CameraSpec spec;
     QString node, metadataNode, idLink, pathLink;
-    QStringList links; // every link made for its nodes
+    QStringList links;                // every link made for its nodes
     std::string nodeKey, metadataKey; // canonical paths
 
     mutable std::mutex lock;
@@ -512,8 +512,8 @@ int enumFmt(const CameraState &c, bool metadata, v4l2_fmtdesc &d)
         return EINVAL;
     const Format &f = c.spec.formats[index];
     d.pixelformat = f.pixelformat;
-    d.flags = (f.pixelformat == V4L2_PIX_FMT_MJPEG || f.pixelformat == V4L2_PIX_FMT_H264) ? V4L2_FMT_FLAG_COMPRESSED
-                                                                                           : 0;
+    d.flags =
+        (f.pixelformat == V4L2_PIX_FMT_MJPEG || f.pixelformat == V4L2_PIX_FMT_H264) ? V4L2_FMT_FLAG_COMPRESSED : 0;
     copyText(d.description, f.description);
     return 0;
 }
@@ -583,8 +583,8 @@ int parm(CameraState &c, bool metadata, unsigned long request, v4l2_streamparm &
         if (c.streaming)
             return EBUSY;
         const v4l2_fract wanted = p.parm.capture.timeperframe;
-        c.interval = (wanted.numerator && wanted.denominator) ? nearestInterval(*c.size, wanted)
-                                                              : c.size->intervals.front();
+        c.interval =
+            (wanted.numerator && wanted.denominator) ? nearestInterval(*c.size, wanted) : c.size->intervals.front();
     }
     std::memset(&p.parm, 0, sizeof p.parm);
     p.parm.capture.capability = V4L2_CAP_TIMEPERFRAME;
@@ -737,8 +737,8 @@ int queryMenu(const CameraState &c, v4l2_querymenu &m)
     static const char *const exposureModes[] = {"Auto Mode", "Manual Mode", "Shutter Priority Mode",
                                                 "Aperture Priority Mode"};
     const Control *ctrl = c.control(m.id);
-    if (!ctrl || ctrl->fault == Control::Absent || ctrl->type != V4L2_CTRL_TYPE_MENU ||
-        int(m.index) < ctrl->minimum || int(m.index) > ctrl->maximum || !((ctrl->menuItems >> m.index) & 1u))
+    if (!ctrl || ctrl->fault == Control::Absent || ctrl->type != V4L2_CTRL_TYPE_MENU || int(m.index) < ctrl->minimum ||
+        int(m.index) > ctrl->maximum || !((ctrl->menuItems >> m.index) & 1u))
         return EINVAL;
     const QByteArray name = ctrl->id == V4L2_CID_EXPOSURE_AUTO && m.index < 4
                                 ? QByteArray(exposureModes[m.index])
@@ -1014,9 +1014,9 @@ bool poll(struct pollfd *fds, nfds_t count, int timeout, int *result)
         if (ready)
             wait = 0;
         else if (timeout > 0)
-            wait = int(std::max<qint64>(0, std::chrono::duration_cast<std::chrono::milliseconds>(
-                                               deadline - std::chrono::steady_clock::now())
-                                               .count()));
+            wait = int(std::max<qint64>(
+                0, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+                       .count()));
         for (nfds_t i = 0; i < count; ++i)
             fds[i].events = files[i] ? POLLIN : wanted[i];
         const int n = Real::poll(fds, count, wait);
