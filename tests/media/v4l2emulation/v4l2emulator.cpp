@@ -301,10 +301,14 @@ public:
             TestPattern::encodeYuyv(bgr, m_bytesPerLine, out);
             return quint32(m_bytesPerLine * m_height);
         case V4L2_PIX_FMT_MJPEG: {
-            unsigned long size = capacity;
-            if (!m_jpeg || tjCompress2(m_jpeg, bgr.data, m_width, int(bgr.step), m_height, TJPF_BGR, &out, &size,
-                                       TJSAMP_422, 90, TJFLAG_NOREALLOC) != 0)
+            m_compressed.resize(tjBufSize(m_width, m_height, TJSAMP_422));
+            unsigned char *jpeg = m_compressed.data();
+            unsigned long size = m_compressed.size();
+            if (!m_jpeg || tjCompress2(m_jpeg, bgr.data, m_width, int(bgr.step), m_height, TJPF_BGR, &jpeg, &size,
+                                       TJSAMP_422, 90, TJFLAG_NOREALLOC) != 0 ||
+                size > capacity)
                 return 0;
+            std::memcpy(out, jpeg, size);
             return quint32(size);
         }
         case V4L2_PIX_FMT_RGB24: {
@@ -327,6 +331,7 @@ private:
     quint32 m_pixelformat;
     int m_width, m_height, m_bytesPerLine;
     tjhandle m_jpeg = nullptr;
+    std::vector<unsigned char> m_compressed;
 };
 
 void unplugCamera(const std::shared_ptr<CameraState> &c);
@@ -446,10 +451,8 @@ void releaseQueue(const std::shared_ptr<CameraState> &c, OpenFile *file)
         std::lock_guard<std::mutex> guard(c->lock);
         if (c->owner != file)
             return;
-        c->streaming = false;
-        c->changed.notify_all();
     }
-    stopGenerator(*c);
+    stopGenerator(*c); // streaming until it ended: nothing frees the buffers under it
     std::lock_guard<std::mutex> guard(c->lock);
     cancelQueue(*c);
     freeBuffers(*c);
@@ -811,10 +814,8 @@ int dispatch(OpenFile *file, unsigned long request, void *arg)
             }
             return 0;
         }
-        c.streaming = false;
-        c.changed.notify_all();
         lock.unlock();
-        stopGenerator(c);
+        stopGenerator(c); // streaming until it ended: nothing frees the buffers under it
         lock.lock();
         cancelQueue(c);
         return 0;
