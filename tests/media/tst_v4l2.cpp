@@ -583,7 +583,7 @@ void TestV4l2::unplugMidStream()
 {
     QFETCH(bool, atOnce);
     const auto eye = plug(eyeCamera(), 0);
-    const auto loose = plug(vanishingCamera(5), 2); // pulled out once 5 frames were taken
+    const auto loose = plug(vanishingCamera(5), 2); // pulled out as the program dequeues a sixth frame
     ManagerMedia manager;
     QCOMPARE(manager.devices().size(), 2);
     const auto eyeDevice = manager.devices()[0];

@@ -79,8 +79,8 @@ struct CameraSpec
     // VIDIOC_S_PARM and VIDIOC_G_PARM are not implemented by the driver:
     // the camera runs at its default interval.
     bool refusesParm = false;
-    // Pulled out at the first frame after the program took this many
-    // (0: never).
+    // Pulled out when the program dequeues the frame after this many: that
+    // VIDIOC_DQBUF answers ENODEV (0: never).
     int vanishAfterFrames = 0;
     // Every n-th frame comes garbled and flagged V4L2_BUF_FLAG_ERROR, as UVC
     // flags a frame whose transfer failed (0: none).
@@ -104,7 +104,7 @@ CameraSpec undecodableCamera();
 CameraSpec brokenControlsCamera();
 // Runs at a fixed 25 fps and refuses VIDIOC_S_PARM.
 CameraSpec fixedRateCamera();
-// Pulled out once the program took `frames` frames of its stream.
+// Pulled out when the program dequeues frame `frames` + 1 (ENODEV).
 CameraSpec vanishingCamera(int frames);
 // YUYV 320 x 240 whose driver pads each row to 704 bytes.
 CameraSpec paddedRowsCamera();

@@ -304,8 +304,9 @@ public:
             m_compressed.resize(tjBufSize(m_width, m_height, TJSAMP_422));
             unsigned char *jpeg = m_compressed.data();
             unsigned long size = m_compressed.size();
-            if (!m_jpeg || tjCompress2(m_jpeg, bgr.data, m_width, int(bgr.step), m_height, TJPF_BGR, &jpeg, &size,
-                                       TJSAMP_422, 90, TJFLAG_NOREALLOC) != 0 ||
+            if (!m_jpeg ||
+                tjCompress2(m_jpeg, bgr.data, m_width, int(bgr.step), m_height, TJPF_BGR, &jpeg, &size, TJSAMP_422, 90,
+                            TJFLAG_NOREALLOC) != 0 ||
                 size > capacity)
                 return 0;
             std::memcpy(out, jpeg, size);
@@ -364,11 +365,6 @@ void generate(std::shared_ptr<CameraState> c)
                 break;
         }
         const quint32 sequence = slot++;
-        if (c->spec.vanishAfterFrames > 0 && c->dequeued >= quint64(c->spec.vanishAfterFrames)) {
-            lock.unlock();
-            unplugCamera(c);
-            return;
-        }
         if (c->queued.empty())
             continue;
         const int index = c->queued.front();
@@ -824,6 +820,13 @@ int dispatch(OpenFile *file, unsigned long request, void *arg)
     std::unique_lock<std::mutex> lock(c.lock);
     if (c.gone)
         return ENODEV;
+    if (request == VIDIOC_DQBUF && c.spec.vanishAfterFrames > 0 && c.dequeued >= quint64(c.spec.vanishAfterFrames) &&
+        !c.done.empty()) {
+        // Pulled out between the poll that saw this frame and its dequeue.
+        lock.unlock();
+        unplugCamera(camera);
+        return ENODEV;
+    }
     switch (request) {
     case VIDIOC_QUERYCAP: return queryCap(c, file->metadata, *static_cast<v4l2_capability *>(arg));
     case VIDIOC_ENUM_FMT: return enumFmt(c, file->metadata, *static_cast<v4l2_fmtdesc *>(arg));
