@@ -2,6 +2,13 @@
 // filter chain with nothing enabled, frame built and emitted) against the
 // bare decode of the same bytes in the same run: YUY2 640x480 and MJPG
 // 1280x720. The ratio counter is renderer / bare decode (goal: at most 1.2).
+//
+// And the kernel calls a V4L2 capture loop makes per frame (one poll, a
+// DQBUF and a QBUF ioctl), on a pipe that answers them at once. The product
+// makes them straight to the C library. bench_capture_emulated is this same
+// program with the tests' V4L2 emulation interposed and a camera plugged, so
+// that every such call goes through the emulation's wrappers: the difference
+// between the two is what the seam costs a process that loads it.
 #include "media/capture/capturelayer.h"
 #include "media/capture/virtualbackend.h"
 #include "media/captureformat.h"
@@ -14,7 +21,17 @@
 
 #include <turbojpeg.h>
 
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 #include <chrono>
+
+#ifdef IRISEL_BENCH_EMULATED
+#include "v4l2emulator.h"
+
+#include <QTemporaryDir>
+#endif
 
 namespace {
 
@@ -127,8 +144,37 @@ void BM_RendererMjpg_1280x720_MirrorX(benchmark::State &state)
     rendererMjpg(state, true);
 }
 
+void BM_CaptureLoopKernelCalls(benchmark::State &state)
+{
+#ifdef IRISEL_BENCH_EMULATED
+    // A plugged camera: the wrappers look every handle up.
+    QTemporaryDir dev;
+    const auto camera = V4l2Emulation::Emulator::plug(dev.path(), V4l2Emulation::eyeCamera(), 0);
+    if (!V4l2Emulation::Emulator::interposed())
+        state.SkipWithError("the emulation is not interposed");
+#endif
+    int fds[2];
+    if (::pipe(fds) != 0 || ::write(fds[1], "x", 1) != 1) {
+        state.SkipWithError("no pipe");
+        return;
+    }
+    int pending = 0;
+    for (auto _ : state) {
+        pollfd p{fds[0], POLLIN, 0};
+        benchmark::DoNotOptimize(::poll(&p, 1, 0));
+        benchmark::DoNotOptimize(::ioctl(fds[0], FIONREAD, &pending));
+        benchmark::DoNotOptimize(::ioctl(fds[0], FIONREAD, &pending));
+    }
+    ::close(fds[0]);
+    ::close(fds[1]);
+#ifdef IRISEL_BENCH_EMULATED
+    camera->unplug();
+#endif
+}
+
 } // namespace
 
+BENCHMARK(BM_CaptureLoopKernelCalls)->Unit(benchmark::kNanosecond);
 BENCHMARK(BM_RendererYuy2_640x480)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RendererYuy2_640x480_MirrorX)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RendererMjpg_1280x720)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -33,8 +33,9 @@ public:
     QString description() const { return m_description; }
     QString devicePath() const { return m_devicePath; }
     Capture::Moniker moniker() const { return m_moniker; }
-    // The camera could be opened and identified.
-    bool isOpen() const { return m_camera != nullptr; }
+    // The camera could be opened and identified, and was not pulled out
+    // since (a camera plugged back needs a new device).
+    bool isOpen() const { return m_camera && m_camera->connected(); }
 
     void release() override;
     // Selects the first format when none was chosen, then runs.

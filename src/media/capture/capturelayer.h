@@ -114,6 +114,9 @@ public:
     virtual qint32 set(PropertySet set, int id, int value, int flags) = 0;
     // A new capture graph, or null when it cannot be built.
     virtual std::unique_ptr<Stream> createStream() = 0;
+    // False once the camera was pulled out after it was opened; plugged
+    // back, it is a new camera to open again.
+    virtual bool connected() { return true; }
 };
 
 class Backend
@@ -125,6 +128,8 @@ public:
     virtual QVector<Moniker> enumerate(qint32 *result) = 0;
     // Null when the camera is gone or cannot be opened.
     virtual std::shared_ptr<Camera> open(const Moniker &moniker) = 0;
+    // The folder whose entries come and go with the cameras (empty: none).
+    virtual QString nodeFolder() const { return QString(); }
 };
 
 // The backends in use: V4L2, then the virtual cameras described by the

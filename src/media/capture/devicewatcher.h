@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 
 class QFileSystemWatcher;
 class QTimer;
@@ -10,15 +11,20 @@ class QTimer;
 namespace Yx {
 
 // Tells when cameras may have come or gone: video nodes appearing in or
-// disappearing from /dev, and virtual cameras being plugged or unplugged.
-// Bursts of changes (a camera brings several nodes and links) end in one
-// onDeviceChange, a moment after the last of them.
+// disappearing from the node folders of the capture backends (/dev), their
+// stable links appearing or disappearing under v4l/by-id and v4l/by-path
+// (udev makes them a moment after the nodes, sometimes much later), and
+// virtual cameras being plugged or unplugged. Bursts of changes (a camera
+// brings several nodes and links) end in one onDeviceChange, a moment after
+// the last of them.
 class DeviceWatcher : public QObject
 {
     Q_OBJECT
 
 public:
-    explicit DeviceWatcher(QObject *parent = nullptr, const QString &devFolder = QStringLiteral("/dev"));
+    // Watches `devFolder`, or, when empty, the node folders of the capture
+    // backends in use.
+    explicit DeviceWatcher(QObject *parent = nullptr, const QString &devFolder = QString());
     ~DeviceWatcher() override;
 
     // Called from any thread by backends whose cameras changed.
@@ -32,9 +38,11 @@ signals:
 
 private:
     void onFolderChanged();
+    // Watches the node folders and the link folders that exist now.
+    void watchFolders();
     QSet<QString> videoNodes() const;
 
-    QString m_folder;
+    QStringList m_folders;
     QFileSystemWatcher *m_watcher = nullptr;
     QTimer *m_settle = nullptr;
     QSet<QString> m_nodes;

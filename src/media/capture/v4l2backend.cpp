@@ -146,6 +146,18 @@ bool exposureMenuHas(int fd, int item)
     return xioctl(fd, VIDIOC_QUERYMENU, &m) == 0;
 }
 
+// The automatic exposure mode the camera offers, or -1: UVC cameras mostly
+// offer aperture priority (the exposure time chosen by the camera), some
+// the fully automatic mode, some only the manual one.
+int automaticExposure(int fd)
+{
+    if (exposureMenuHas(fd, V4L2_EXPOSURE_APERTURE_PRIORITY))
+        return V4L2_EXPOSURE_APERTURE_PRIORITY;
+    if (exposureMenuHas(fd, V4L2_EXPOSURE_AUTO))
+        return V4L2_EXPOSURE_AUTO;
+    return -1;
+}
+
 quint32 subtypeOf(quint32 pixelformat)
 {
     switch (pixelformat) {
@@ -488,7 +500,8 @@ public:
         if (!map.cid || !queryControl(m_fd->fd, map.cid, q))
             return Failure;
         v4l2_queryctrl qa;
-        const bool canAuto = map.autoCid && queryControl(m_fd->fd, map.autoCid, qa);
+        const bool canAuto = map.autoCid && queryControl(m_fd->fd, map.autoCid, qa) &&
+                             (!map.exposure || automaticExposure(m_fd->fd) >= 0);
         if (map.exposure) {
             range.minimum = V4l2Backend::exposureFromV4l2(q.minimum);
             range.maximum = V4l2Backend::exposureFromV4l2(q.maximum);
@@ -528,10 +541,8 @@ public:
             if (!map.autoCid)
                 return Failure;
             if (map.exposure) {
-                // UVC cameras mostly offer aperture priority as their automatic mode.
-                const int mode = exposureMenuHas(fd, V4L2_EXPOSURE_APERTURE_PRIORITY) ? V4L2_EXPOSURE_APERTURE_PRIORITY
-                                                                                      : V4L2_EXPOSURE_AUTO;
-                return setControl(fd, map.autoCid, mode) ? Ok : Failure;
+                const int mode = automaticExposure(fd);
+                return mode >= 0 && setControl(fd, map.autoCid, mode) ? Ok : Failure;
             }
             return setControl(fd, map.autoCid, 1) ? Ok : Failure;
         }
@@ -556,6 +567,14 @@ public:
         if (!stream->valid())
             return nullptr;
         return stream;
+    }
+
+    // A node pulled out answers ENODEV on every handle opened before, even
+    // once a camera plugged back gets the same node.
+    bool connected() override
+    {
+        v4l2_capability cap;
+        return xioctl(m_fd->fd, VIDIOC_QUERYCAP, &cap) == 0 || errno != ENODEV;
     }
 
 private:

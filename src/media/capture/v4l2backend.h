@@ -17,6 +17,7 @@ public:
     QString name() const override;
     QVector<Moniker> enumerate(qint32 *result) override;
     std::shared_ptr<Camera> open(const Moniker &moniker) override;
+    QString nodeFolder() const override { return m_folder; }
 
     // Exposure on the program's scale (log2 of seconds) to V4L2's 100 µs
     // units and back.

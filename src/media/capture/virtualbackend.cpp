@@ -344,6 +344,8 @@ public:
         return std::unique_ptr<Stream>(new VirtualStream(m_entry));
     }
 
+    bool connected() override { return m_entry->plugged; }
+
 private:
     std::shared_ptr<VirtualBackend::Entry> m_entry;
 };
