@@ -12,7 +12,7 @@
 // One analysed picture as the CSV reports it.
 struct CsvRow
 {
-    int frame = 0;          // index in the input, skipped pictures counted
+    int frame = 0; // index in the input, skipped pictures counted
     long long timestampUs = 0;
     Visage_::Eye eye;
     cv::Point origin;       // frame pixels of the searched region (the ellipse's origin)

@@ -97,9 +97,9 @@ QString leftAsItWas(const std::vector<std::unique_ptr<PendingFile>> &files)
         (QFileInfo::exists(file->target()) ? kept : absent) << QDir::toNativeSeparators(file->target());
     QStringList parts;
     if (!kept.isEmpty())
-        parts << QStringLiteral("%1 left as %2").arg(kept.join(QStringLiteral(" and ")),
-                                                     kept.size() > 1 ? QStringLiteral("they were")
-                                                                     : QStringLiteral("it was"));
+        parts << QStringLiteral("%1 left as %2")
+                     .arg(kept.join(QStringLiteral(" and ")),
+                          kept.size() > 1 ? QStringLiteral("they were") : QStringLiteral("it was"));
     if (!absent.isEmpty())
         parts << QStringLiteral("%1 not written").arg(absent.join(QStringLiteral(" and ")));
     return parts.join(QStringLiteral("; ")) + QLatin1Char('.');
@@ -198,7 +198,8 @@ int main(int argc, char *argv[])
     if (parser.isSet(output) && parser.isSet(sideFile) &&
         QFileInfo(parser.value(output)).absoluteFilePath() == QFileInfo(parser.value(sideFile)).absoluteFilePath())
         return fail(QStringLiteral("The CSV and the side file must be two files."));
-    const QString inTheWay = PendingFile::existingTarget(targets, parser.isSet(overwrite), QStringLiteral("another file"));
+    const QString inTheWay =
+        PendingFile::existingTarget(targets, parser.isSet(overwrite), QStringLiteral("another file"));
     if (!inTheWay.isEmpty())
         return fail(inTheWay);
 
@@ -332,8 +333,8 @@ int main(int argc, char *argv[])
     std::cerr << summary << std::endl;
     if (input.truncated())
         std::cerr << "irisel-analyse: warning: " << QDir::toNativeSeparators(inputPath).toStdString()
-                  << " is truncated: its container announces " << total << " frames but it ends after " << read
-                  << "." << std::endl;
+                  << " is truncated: its container announces " << total << " frames but it ends after " << read << "."
+                  << std::endl;
     if (parser.isSet(truth))
         std::cerr << "irisel-analyse: accuracy: " << check.summary().toStdString() << std::endl;
 

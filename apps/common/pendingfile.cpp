@@ -35,11 +35,8 @@ bool PendingFile::create(QString *error)
     // ".eye.avi.part-1234-0.avi": hidden, beside the target, unique to this
     // process, and with the target's suffix last.
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const QString name = QStringLiteral(".%1.part-%2-%3%4")
-                                 .arg(info.fileName())
-                                 .arg(qint64(::getpid()))
-                                 .arg(attempt)
-                                 .arg(suffix);
+        const QString name =
+            QStringLiteral(".%1.part-%2-%3%4").arg(info.fileName()).arg(qint64(::getpid())).arg(attempt).arg(suffix);
         const QString path = info.dir().filePath(name);
         // Created with the permissions a new file gets (the user's umask),
         // and never over a file that is already there.
@@ -53,8 +50,8 @@ bool PendingFile::create(QString *error)
         if (errno != EEXIST)
             break;
     }
-    *error = QStringLiteral("Cannot write %1 (%2).")
-                 .arg(nativePath(m_target), QString::fromLocal8Bit(std::strerror(errno)));
+    *error =
+        QStringLiteral("Cannot write %1 (%2).").arg(nativePath(m_target), QString::fromLocal8Bit(std::strerror(errno)));
     return false;
 }
 
