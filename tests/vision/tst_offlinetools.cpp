@@ -112,6 +112,7 @@ class TestOfflineTools : public QObject
 private slots:
     void initTestCase();
     void synthIsRepeatable();
+    void synthInterrupted();
     void analyseMatchesSynthTruth();
     void badArguments_data();
     void badArguments();
@@ -208,6 +209,29 @@ void TestOfflineTools::synthIsRepeatable()
     QCOMPARE(synth({"--output", c, "--seconds", "1", "--eye-only", "--seed", "8"}).exitCode, 0);
     QVERIFY(!QFileInfo::exists(c + "/front.avi"));
     QVERIFY(fileBytes(c + "/eye.avi") != fileBytes(a + "/eye.avi"));
+}
+
+void TestOfflineTools::synthInterrupted()
+{
+    // Ctrl-C while filming over an earlier run: the earlier files stay, nothing half-written appears.
+    const QString folder = m_dir.filePath(QStringLiteral("interrupted"));
+    QCOMPARE(synth({"--output", folder, "--seconds", "1", "--eye-only"}).exitCode, 0);
+    const QByteArray movie = fileBytes(folder + "/eye.avi"), truth = fileBytes(folder + "/eye.yxf");
+    QProcess process;
+    process.start(QStringLiteral(SYNTH_PROGRAM),
+                  {"--output", folder, "--seconds", "600", "--seed", "2", "--eye-pictures", "--overwrite"});
+    QVERIFY(process.waitForReadyRead(30000)); // "Filming ..."
+    QCOMPARE(process.state(), QProcess::Running);
+    QVERIFY(::kill(pid_t(process.processId()), SIGINT) == 0);
+    QVERIFY(process.waitForFinished(60000));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 128 + SIGINT);
+    const QByteArray err = process.readAllStandardError();
+    QVERIFY2(err.contains("interrupted; the files of the earlier run are left as they were."), err.constData());
+    QCOMPARE(fileBytes(folder + "/eye.avi"), movie);
+    QCOMPARE(fileBytes(folder + "/eye.yxf"), truth);
+    QVERIFY(!QFileInfo::exists(folder + "/eye-pictures"));
+    QVERIFY2(leftovers(folder).isEmpty(), qPrintable(leftovers(folder).join(' ')));
 }
 
 void TestOfflineTools::analyseMatchesSynthTruth()
