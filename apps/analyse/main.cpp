@@ -228,18 +228,16 @@ int main(int argc, char *argv[])
     Interruption::install();
     const int total = input.total(); // the input belongs to the prefetching thread from here on
     {
+        // Where the results go: the CSV (a file or standard output), then the side file.
         QStringList into;
+        if (!parser.isSet(output))
+            into << QStringLiteral("standard output");
         for (const auto &file : pending)
             into << QDir::toNativeSeparators(file->target());
         std::cerr << "irisel-analyse: analysing " << QDir::toNativeSeparators(inputPath).toStdString();
         if (total > 0)
             std::cerr << " (" << total << (input.kind() == FrameInput::MOVIE ? " frames)" : " pictures)");
-        std::cerr << " into "
-                  << (parser.isSet(output) ? into.join(QStringLiteral(" and "))
-                                           : QStringLiteral("standard output") +
-                                                 (into.isEmpty() ? QString() : QStringLiteral(" and ") + into.first()))
-                         .toStdString()
-                  << std::endl;
+        std::cerr << " into " << into.join(QStringLiteral(" and ")).toStdString() << std::endl;
     }
 
     std::fputs(csvHeader().c_str(), csv);

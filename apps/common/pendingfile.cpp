@@ -20,7 +20,19 @@ QString nativePath(const QString &path)
 
 } // namespace
 
-PendingFile::PendingFile(const QString &target) : m_target(target) {}
+namespace {
+
+// A link is followed: the file it points to is the one replaced, the link stays.
+QString resolved(const QString &target)
+{
+    const QFileInfo info(target);
+    const QString canonical = info.isSymLink() ? info.canonicalFilePath() : QString();
+    return canonical.isEmpty() ? target : canonical;
+}
+
+} // namespace
+
+PendingFile::PendingFile(const QString &target) : m_target(resolved(target)) {}
 
 PendingFile::~PendingFile()
 {
