@@ -212,8 +212,9 @@ void ServerCamera::prepareFrames()
         // The next frame, or the one due now when this thread fell behind.
         qint64 index = std::max(shown + 1, dueIndex(loopStartMs));
         if (!readMovieFrame(index)) {
-            // Past the end of the movie: start it again, on the clock too.
-            loopStartMs = m_clock.elapsed();
+            // Past the end of the movie: start it again, on the clock too,
+            // its first frame due when the missing one would have been.
+            loopStartMs += index * 1000 / m_fps;
             index = 0;
             readMovieFrame(0);
         }
