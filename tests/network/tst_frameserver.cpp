@@ -43,6 +43,16 @@ Protocole::CmdMessage infoOf(Socket &socket)
     return info;
 }
 
+// One camera serving a 160x120 test pattern, for the probe.
+std::unique_ptr<FrameServer> smallPatternServer()
+{
+    FrameServer::Options options;
+    options.cameras = 1;
+    options.width = 160;
+    options.height = 120;
+    return testing::startFrameServer(options);
+}
+
 } // namespace
 
 class TestFrameServer : public QObject
@@ -208,11 +218,7 @@ void TestFrameServer::probe()
     QFETCH(QStringList, options);
     QFETCH(int, exitCode);
     QFETCH(QString, message);
-    FrameServer::Options serverOptions;
-    serverOptions.cameras = 1;
-    serverOptions.width = 160;
-    serverOptions.height = 120;
-    auto server = testing::startFrameServer(serverOptions);
+    auto server = smallPatternServer();
     QVERIFY(server);
     QTemporaryDir dir;
     QFile earlier(dir.filePath("earlier.png"));
@@ -250,11 +256,7 @@ void TestFrameServer::probeLosesServer()
 {
     // The server goes away in the middle of a probe: the probe says so and
     // ends with its own exit code instead of reporting success.
-    FrameServer::Options options;
-    options.cameras = 1;
-    options.width = 160;
-    options.height = 120;
-    auto server = testing::startFrameServer(options);
+    auto server = smallPatternServer();
     QVERIFY(server);
     QTemporaryDir dir;
     QProcess probe;
