@@ -418,18 +418,23 @@ void TestOfflineTools::imageList()
     const QString listPath = m_dir.filePath(QStringLiteral("frames.txt"));
     QFile list(listPath);
     QVERIFY(list.open(QIODevice::WriteOnly));
-    list.write("# two frames\nimages/eye10.png\n\n" + QFile::encodeName(m_images) + "/eye1.png\n");
+    // A name with a comma and a quote is quoted in the CSV.
+    const QString odd = m_dir.filePath(QStringLiteral("eye \"2\", copy.png"));
+    QVERIFY(QFile::copy(m_images + "/eye2.png", odd));
+    list.write("# three frames\nimages/eye10.png\n\n" + QFile::encodeName(m_images) +
+               "/eye1.png\neye \"2\", copy.png\n");
     list.close();
     const Run run = analyse({listPath, "--fps", "10"});
     QVERIFY2(run.exitCode == 0, run.err.constData());
     const QList<QStringList> rows = readCsv(run.out);
-    QCOMPARE(rows.size(), 3);
+    QCOMPARE(rows.size(), 4);
     QVERIFY(std::abs(rows[1][2].toInt() - 320) <= 2);
     QVERIFY(std::abs(rows[2][2].toInt() - 300) <= 2);
     QCOMPARE(rows[2][1], QStringLiteral("100000")); // frame 1 at 10 frames/s
     // The source is the list's line for the picture.
     QCOMPARE(rows[1][15], QStringLiteral("images/eye10.png"));
     QCOMPARE(rows[2][15], m_images + QStringLiteral("/eye1.png"));
+    QVERIFY2(run.out.endsWith(",\"eye \"\"2\"\", copy.png\"\n"), run.out.constData());
 }
 
 void TestOfflineTools::brokenSideFileKeepsTheClock()
