@@ -69,7 +69,13 @@ int main(int argc, char *argv[])
                                   "Test pattern size (default 640x480; a movie keeps its own).", "WxH", "640x480");
     const QCommandLineOption fps("fps", "Test pattern rate (default 30; a movie keeps its own).", "fps", "30");
     parser.addOptions({address, port, cameras, movie, grey, colour, size, fps});
-    parser.process(app);
+    // Bad arguments end with 2, like every other refusal of the command line.
+    if (!parser.parse(app.arguments())) {
+        std::cerr << parser.errorText().toStdString() << std::endl;
+        return 2;
+    }
+    if (parser.isSet(QStringLiteral("help")) || parser.isSet(QStringLiteral("help-all")))
+        parser.showHelp(0);
 
     FrameServer::Options options;
     bool ok = true;

@@ -85,7 +85,13 @@ int main(int argc, char *argv[])
     const QCommandLineOption save("save", "Write the last frame to this picture file (.png, .jpg, .bmp, ...).", "file");
     const QCommandLineOption overwrite("overwrite", "Replace the --save picture if it exists.");
     parser.addOptions({seconds, save, overwrite});
-    parser.process(app);
+    // Bad arguments end with 2, like every other refusal of the command line.
+    if (!parser.parse(app.arguments())) {
+        std::cerr << parser.errorText().toStdString() << std::endl;
+        return 2;
+    }
+    if (parser.isSet(QStringLiteral("help")) || parser.isSet(QStringLiteral("help-all")))
+        parser.showHelp(0);
     if (parser.positionalArguments().size() != 1)
         parser.showHelp(2);
 

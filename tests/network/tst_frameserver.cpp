@@ -210,6 +210,7 @@ void TestFrameServer::probe_data()
     QTest::newRow("picture replaced") << "127.0.0.1" << QStringList{"--save", "earlier.png", "--overwrite"} << 0
                                       << "Last frame written to";
     QTest::newRow("no port") << "127.0.0.1" << QStringList{"--no-port"} << 2 << "Not an address with a port";
+    QTest::newRow("unknown option") << "127.0.0.1" << QStringList{"--colour"} << 2 << "Unknown option 'colour'";
 }
 
 void TestFrameServer::probe()
