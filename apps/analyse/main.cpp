@@ -310,9 +310,9 @@ int main(int argc, char *argv[])
         for (const auto &file : pending)
             file->discard();
         std::cerr << "irisel-analyse: interrupted after " << analysed + skipped << " frames; "
-                  << (pending.empty() ? std::string("the CSV on standard output is incomplete.")
-                                      : leftAsItWas(pending).toStdString())
-                  << std::endl;
+                  << (parser.isSet(output) ? "" : "the CSV on standard output is incomplete")
+                  << (!parser.isSet(output) && !pending.empty() ? "; " : "")
+                  << (pending.empty() ? std::string(".") : leftAsItWas(pending).toStdString()) << std::endl;
         return Interruption::exitCode();
     }
 
