@@ -99,8 +99,10 @@ bool FrameInput::open(const QString &path, double fps, QString *error)
         QStringList names = dir.entryList(QDir::Files | QDir::Readable, QDir::NoSort);
         std::sort(names.begin(), names.end(), readingOrder);
         for (const QString &name : names) {
-            if (isImageFile(QFileInfo(dir.filePath(name))))
+            if (isImageFile(QFileInfo(dir.filePath(name)))) {
                 m_files << dir.filePath(name);
+                m_sources << name;
+            }
         }
         if (m_files.isEmpty()) {
             *error = QStringLiteral("No images in the folder %1.").arg(path);
@@ -124,6 +126,7 @@ bool FrameInput::open(const QString &path, double fps, QString *error)
             if (line.isEmpty() || line.startsWith(QLatin1Char('#')))
                 continue;
             m_files << (QDir::isAbsolutePath(line) ? line : base.filePath(line));
+            m_sources << line;
         }
         if (m_files.isEmpty()) {
             *error = QStringLiteral("The list %1 names no image.").arg(path);
@@ -143,6 +146,7 @@ bool FrameInput::open(const QString &path, double fps, QString *error)
     if (!(fps > 0))
         m_fps = m_movie->fps > 0 && std::isfinite(m_movie->fps) ? m_movie->fps : 30;
     m_total = std::max(0, m_movie->frameCount);
+    m_sources << info.fileName();
     return true;
 }
 
@@ -166,6 +170,13 @@ QString FrameInput::name() const
     if (m_kind != MOVIE && m_index >= 0 && m_index < m_files.size())
         return m_files.at(m_index);
     return QStringLiteral("frame %1").arg(m_index);
+}
+
+QString FrameInput::source() const
+{
+    if (m_kind == MOVIE)
+        return m_sources.value(0);
+    return m_sources.value(m_index);
 }
 
 Yx::time_stamp FrameInput::computedTime(int index) const
@@ -207,25 +218,40 @@ FrameInput::Result FrameInput::next(cv::Mat *picture)
     return picture->empty() ? UNDECODABLE : PICTURE;
 }
 
+bool FrameInput::readMovieFrame(cv::Mat *picture)
+{
+    try {
+        return m_movie->capture->read(*picture) && !picture->empty();
+    } catch (const cv::Exception &) {
+        return false;
+    }
+}
+
 FrameInput::Result FrameInput::nextMovieFrame(cv::Mat *picture)
 {
-    bool read = false;
-    try {
-        read = m_movie->capture->read(*picture) && !picture->empty();
-    } catch (const cv::Exception &) {
-        read = false;
+    if (m_ended)
+        return END;
+    if (m_held.empty()) {
+        // Read on past frames that fail to decode: only a frame after them
+        // makes them skipped frames; without one the movie ended there.
+        int failed = 0;
+        while (!readMovieFrame(&m_held)) {
+            m_held = cv::Mat();
+            ++failed;
+            if (failed > kMaxFailedReads || m_index + failed >= m_total) {
+                m_ended = true;
+                return END;
+            }
+        }
+        m_failedBeforeHeld = failed;
     }
-    if (!read) {
-        // Past the announced end, or too many failures in a row: the movie is over.
-        ++m_failedInARow;
-        if (m_index + 1 >= m_total || m_failedInARow > kMaxFailedReads)
-            return END;
-        ++m_index;
-        m_stamp = movieTime(m_index);
-        return UNDECODABLE;
-    }
-    m_failedInARow = 0;
     ++m_index;
     m_stamp = movieTime(m_index);
+    if (m_failedBeforeHeld > 0) {
+        --m_failedBeforeHeld;
+        return UNDECODABLE;
+    }
+    *picture = m_held;
+    m_held = cv::Mat();
     return PICTURE;
 }

@@ -44,8 +44,16 @@ public:
     Yx::time_stamp timestamp() const { return m_stamp; }
     // What to call the current picture in a message: its file, or "frame N".
     QString name() const;
-    // Pictures expected in all (0 when unknown).
+    // The current picture's source for the results: the image's file name
+    // (folder), the list line that names it (list), or the movie's file name.
+    QString source() const;
+    // Pictures expected in all: the images found or listed, or the frames
+    // the movie's container announces (0 when unknown).
     int total() const { return m_total; }
+    // Pictures handed out so far, decoded or skipped.
+    int read() const { return m_index + 1; }
+    // The movie ended before the frame count its container announces.
+    bool truncated() const { return m_kind == MOVIE && m_ended && read() < m_total; }
     double fps() const { return m_fps; }
     // The side file whose timestamps the movie's frames carry (empty when none).
     QString sideFilePath() const;
@@ -55,14 +63,20 @@ public:
 private:
     Yx::time_stamp computedTime(int index) const;
     Result nextMovieFrame(cv::Mat *picture);
+    bool readMovieFrame(cv::Mat *picture);
     Yx::time_stamp movieTime(int index);
 
     Kind m_kind = MOVIE;
     std::unique_ptr<MovieFile> m_movie;
     QStringList m_files;
+    QStringList m_sources;
     int m_total = 0;
     int m_index = -1;
-    int m_failedInARow = 0;
+    // Frames that failed to decode before m_held: handed out as skipped
+    // before it. Failures with no frame after them end the movie instead.
+    int m_failedBeforeHeld = 0;
+    cv::Mat m_held;
+    bool m_ended = false;
     double m_fps = 30;
     Yx::time_stamp m_stamp;
     int m_lastRecordedIndex = -1; // last frame stamped from the side file

@@ -33,6 +33,8 @@ void FramePrefetcher::run()
         item.timestamp = m_input.timestamp();
         if (item.result == FrameInput::UNDECODABLE)
             item.name = m_input.name();
+        if (item.result != FrameInput::END)
+            item.source = m_input.source();
         const bool end = item.result == FrameInput::END;
         std::unique_lock<std::mutex> lock(m_mutex);
         m_changed.wait(lock, [this] { return m_stop || m_items.size() < m_depth; });

@@ -20,7 +20,8 @@ public:
         cv::Mat picture;
         int index = -1;
         Yx::time_stamp timestamp;
-        QString name;
+        QString name;   // for messages: the file, or "frame N"
+        QString source; // for the results (FrameInput::source)
     };
 
     explicit FramePrefetcher(FrameInput &input, int depth = 4);

@@ -1,17 +1,23 @@
 // irisel-analyse: runs the pupil detector over a recording without a window:
 // an eye movie, a folder of images (sorted by name) or a text file listing
 // image paths. Writes one CSV row per picture and, on request, a ".yxf" side
-// file with the eye-frame results of every frame.
+// file with the eye-frame results of every frame. Results files appear whole
+// or not at all: they are written under a temporary name and put in place
+// only when the run succeeded.
+#include "csvcolumns.h"
 #include "frameinput.h"
 #include "frameprefetcher.h"
-#include "progressbar.h"
 #include "truthcheck.h"
 
+#include "common/interruption.h"
+#include "common/pendingfile.h"
+#include "common/progressbar.h"
 #include "media/sidefile.h"
 #include "vision/pupillocator.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -20,11 +26,9 @@
 #include <clocale>
 #include <cstdio>
 #include <iostream>
+#include <memory>
 
 namespace {
-
-const char kCsvHeader[] = "frame,timestamp_us,pupil_x,pupil_y,radius,closed,openness,ellipse_cx,ellipse_cy,"
-                          "ellipse_w,ellipse_h,ellipse_angle,glint_x,glint_y,detect_us\n";
 
 int fail(const QString &message)
 {
@@ -57,6 +61,50 @@ std::vector<Yx::frame_data> eyePairs(const Visage_::Eye &eye)
             {Yx::MARKER, 2}};
 }
 
+// Results files given as input: a sentence saying what to give instead, or
+// an empty text for anything that may be footage.
+QString notFootage(const QString &path)
+{
+    const QFileInfo info(path);
+    if (info.isDir())
+        return QString();
+    const QString suffix = info.suffix().toLower();
+    if (suffix == QLatin1String("yxf")) {
+        QString movie;
+        for (const char *movieSuffix : {"avi", "mp4", "mkv", "mjpeg"}) {
+            const QString candidate = info.dir().filePath(info.completeBaseName() + '.' + movieSuffix);
+            if (QFileInfo::exists(candidate)) {
+                movie = QStringLiteral(" (here: %1)").arg(QDir::toNativeSeparators(candidate));
+                break;
+            }
+        }
+        return QStringLiteral("%1 is a side file (the times and results of a movie's frames), not footage: give the "
+                              "movie beside it%2, whose frames take its times.")
+            .arg(path, movie);
+    }
+    if (suffix == QLatin1String("csv"))
+        return QStringLiteral("%1 is a CSV of results, not footage: give an eye movie, a folder of images or a list "
+                              "of image paths.")
+            .arg(path);
+    return QString();
+}
+
+// What became of each results file of a run that did not succeed.
+QString leftAsItWas(const std::vector<std::unique_ptr<PendingFile>> &files)
+{
+    QStringList kept, absent;
+    for (const auto &file : files)
+        (QFileInfo::exists(file->target()) ? kept : absent) << QDir::toNativeSeparators(file->target());
+    QStringList parts;
+    if (!kept.isEmpty())
+        parts << QStringLiteral("%1 left as %2")
+                     .arg(kept.join(QStringLiteral(" and ")),
+                          kept.size() > 1 ? QStringLiteral("they were") : QStringLiteral("it was"));
+    if (!absent.isEmpty())
+        parts << QStringLiteral("%1 not written").arg(absent.join(QStringLiteral(" and ")));
+    return parts.join(QStringLiteral("; ")) + QLatin1Char('.');
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -67,20 +115,23 @@ int main(int argc, char *argv[])
     std::setlocale(LC_NUMERIC, "C");
 
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral(
-        "Finds the pupil in every picture of an eye recording with Irisel's detector and writes one CSV row per "
-        "picture:\n  frame,timestamp_us,pupil_x,pupil_y,radius,closed,openness,ellipse_cx,ellipse_cy,ellipse_w,"
-        "ellipse_h,ellipse_angle,glint_x,glint_y,detect_us\n"
-        "Positions are frame pixels; detect_us is the time of that picture's search. A movie's timestamps come "
-        "from its .yxf side file when it has one, otherwise from the frame index and the rate. Pictures that "
-        "cannot be decoded are skipped with a warning and counted."));
+    parser.setApplicationDescription(
+        QStringLiteral("Finds the pupil in every picture of an eye recording with Irisel's detector and writes one "
+                       "CSV row per picture, with these columns:\n") +
+        csvColumnHelp() + QString::fromLatin1(kClosedRowsNote) +
+        QStringLiteral("\nPictures that cannot be decoded are skipped with a warning and counted; they get no row. "
+                       "Results files are written whole or not at all: an existing one is replaced only with "
+                       "--overwrite and only when the run succeeds; Ctrl-C leaves it as it was.\n"
+                       "Exit codes: 0 done, 1 the results could not be written, 2 bad arguments or unreadable "
+                       "input, 130 interrupted."));
     parser.addHelpOption();
     parser.addPositionalArgument(QStringLiteral("input"),
                                  QStringLiteral("An eye movie, a folder of images (sorted by name) or a text file "
                                                 "(.txt, .lst) listing image paths, one a line."));
     const QCommandLineOption zone("zone",
                                   "Search only this zone of each picture (frame pixels; default: the "
-                                  "automatic eye region).",
+                                  "automatic eye region). A zone wholly outside the picture is reported and the "
+                                  "automatic region used.",
                                   "x,y,w,h");
     const QCommandLineOption output(QStringList{"o", "output"},
                                     "Write the CSV to this file (default: standard output).", "file");
@@ -88,12 +139,14 @@ int main(int argc, char *argv[])
                                       "Also write a .yxf side file with the eye-frame results (x, y, "
                                       "radius, blink, openness x 100, marker 2) of every frame.",
                                       "file");
+    const QCommandLineOption overwrite("overwrite", "Replace results files that exist (without it the program "
+                                                    "stops before any work and says which file exists).");
     const QCommandLineOption fps("fps", "Rate for computed timestamps (default: the movie's rate, else 30).", "fps");
     const QCommandLineOption truth("truth",
                                    "Compare with the truth of an irisel-synth eye .yxf and print the "
                                    "accuracy on standard error.",
                                    "file");
-    parser.addOptions({zone, output, sideFile, fps, truth});
+    parser.addOptions({zone, output, sideFile, overwrite, fps, truth});
     if (!parser.parse(app.arguments()))
         return fail(parser.errorText());
     if (parser.isSet(QStringLiteral("help")) || parser.isSet(QStringLiteral("help-all")))
@@ -101,6 +154,7 @@ int main(int argc, char *argv[])
     if (parser.positionalArguments().size() != 1)
         return fail(parser.positionalArguments().isEmpty() ? QStringLiteral("No input given (see --help).")
                                                            : QStringLiteral("Give one input only (see --help)."));
+    const QString inputPath = parser.positionalArguments().first();
 
     cv::Rect searchZone;
     if (parser.isSet(zone) && !parseZone(parser.value(zone), &searchZone))
@@ -113,20 +167,24 @@ int main(int argc, char *argv[])
         if (!ok || !(rate > 0) || rate > 100000)
             return fail(QStringLiteral("Bad rate: %1").arg(parser.value(fps)));
     }
+    const QString why = notFootage(inputPath);
+    if (!why.isEmpty())
+        return fail(why);
     TruthCheck check;
     QString error;
     if (parser.isSet(truth) && !check.load(parser.value(truth), &error))
         return fail(error);
 
     FrameInput input;
-    if (!input.open(parser.positionalArguments().first(), rate, &error))
+    if (!input.open(inputPath, rate, &error))
         return fail(error);
 
     // Never write over what is being read: a recording's side file, the truth, the input itself.
     QStringList readFiles = input.inputFiles();
-    readFiles << parser.positionalArguments().first();
+    readFiles << inputPath;
     if (parser.isSet(truth))
         readFiles << parser.value(truth);
+    QStringList targets;
     for (const QCommandLineOption &written : {output, sideFile}) {
         if (!parser.isSet(written))
             continue;
@@ -135,34 +193,66 @@ int main(int argc, char *argv[])
             if (!target.isEmpty() && target == QFileInfo(read).canonicalFilePath())
                 return fail(QStringLiteral("%1 is an input; choose another file to write.").arg(parser.value(written)));
         }
+        targets << parser.value(written);
     }
     if (parser.isSet(output) && parser.isSet(sideFile) &&
         QFileInfo(parser.value(output)).absoluteFilePath() == QFileInfo(parser.value(sideFile)).absoluteFilePath())
         return fail(QStringLiteral("The CSV and the side file must be two files."));
+    const QString inTheWay =
+        PendingFile::existingTarget(targets, parser.isSet(overwrite), QStringLiteral("another file"));
+    if (!inTheWay.isEmpty())
+        return fail(inTheWay);
 
+    // The results go to temporary files beside their targets until the run succeeded.
+    std::vector<std::unique_ptr<PendingFile>> pending;
     std::FILE *csv = stdout;
     if (parser.isSet(output)) {
-        csv = std::fopen(QFile::encodeName(parser.value(output)).constData(), "w");
+        pending.push_back(std::make_unique<PendingFile>(parser.value(output)));
+        if (!pending.back()->create(&error))
+            return fail(error);
+        csv = std::fopen(QFile::encodeName(pending.back()->temporaryPath()).constData(), "w");
         if (!csv)
             return fail(QStringLiteral("Cannot write the CSV file %1.").arg(parser.value(output)));
     }
     Yx::SideFileWriter side;
-    if (parser.isSet(sideFile) && !side.open(parser.value(sideFile))) {
-        if (csv != stdout)
-            std::fclose(csv);
-        return fail(QStringLiteral("Cannot write the side file %1.").arg(parser.value(sideFile)));
+    if (parser.isSet(sideFile)) {
+        pending.push_back(std::make_unique<PendingFile>(parser.value(sideFile)));
+        if (!pending.back()->create(&error) || !side.open(pending.back()->temporaryPath())) {
+            if (csv != stdout)
+                std::fclose(csv);
+            return fail(error.isEmpty() ? QStringLiteral("Cannot write the side file %1.").arg(parser.value(sideFile))
+                                        : error);
+        }
     }
 
-    std::fputs(kCsvHeader, csv);
+    Interruption::install();
+    const int total = input.total(); // the input belongs to the prefetching thread from here on
+    {
+        // Where the results go: the CSV (a file or standard output), then the side file.
+        QStringList into;
+        if (!parser.isSet(output))
+            into << QStringLiteral("standard output");
+        for (const auto &file : pending)
+            into << QDir::toNativeSeparators(file->target());
+        std::cerr << "irisel-analyse: analysing " << QDir::toNativeSeparators(inputPath).toStdString();
+        if (total > 0)
+            std::cerr << " (" << total << (input.kind() == FrameInput::MOVIE ? " frames)" : " pictures)");
+        std::cerr << " into " << into.join(QStringLiteral(" and ")).toStdString() << std::endl;
+    }
+
+    std::fputs(csvHeader().c_str(), csv);
     ProgressBar progress(stderr);
     PupilLocator locator;
     int analysed = 0, skipped = 0;
     double searchSeconds = 0;
+    bool zoneChecked = !parser.isSet(zone);
     const auto start = std::chrono::steady_clock::now();
-    const int total = input.total(); // the input belongs to the prefetching thread from here on
     FramePrefetcher frames(input);
     frames.start();
+    CsvRow row;
     for (;;) {
+        if (Interruption::requested())
+            break;
         const FramePrefetcher::Item item = frames.next();
         if (item.result == FrameInput::END)
             break;
@@ -177,20 +267,29 @@ int main(int argc, char *argv[])
             progress.update(analysed + skipped, total);
             continue;
         }
+        if (!zoneChecked) {
+            zoneChecked = true;
+            if (PupilLocator::clipZone(searchZone, item.picture.size()).empty()) {
+                progress.clear();
+                std::cerr << "irisel-analyse: warning: the zone " << parser.value(zone).toStdString()
+                          << " lies wholly outside the " << item.picture.cols << "x" << item.picture.rows
+                          << " picture; the automatic eye region is used instead." << std::endl;
+            }
+        }
         const auto before = std::chrono::steady_clock::now();
-        const Visage_::Eye eye = locator.search(item.picture, searchZone, item.timestamp);
+        row.eye = locator.search(item.picture, searchZone, item.timestamp);
         const auto after = std::chrono::steady_clock::now();
         const double detect = std::chrono::duration<double, std::micro>(after - before).count();
         searchSeconds += detect * 1e-6;
-        const cv::Point origin = locator.region().tl();
-        std::fprintf(csv, "%d,%lld,%d,%d,%d,%d,%.2f,%.3f,%.3f,%.3f,%.3f,%.3f,%d,%d,%lld\n", item.index,
-                     static_cast<long long>(item.timestamp.value()), eye.centreX, eye.centreY, eye.radius,
-                     eye.closed ? 1 : 0, eye.openness, eye.ellipse.center.x + origin.x, eye.ellipse.center.y + origin.y,
-                     eye.ellipse.size.width, eye.ellipse.size.height, eye.ellipse.angle, eye.glintX, eye.glintY,
-                     static_cast<long long>(detect + 0.5));
+        row.frame = item.index;
+        row.timestampUs = static_cast<long long>(item.timestamp.value());
+        row.origin = locator.region().tl();
+        row.detectUs = static_cast<long long>(detect + 0.5);
+        row.source = item.source;
+        std::fputs(csvLine(row).c_str(), csv);
         if (side.isOpen())
-            side.writeLine(item.timestamp, eyePairs(eye), 6);
-        check.add(item.index, eye);
+            side.writeLine(item.timestamp, eyePairs(row.eye), 6);
+        check.add(item.index, row.eye);
         ++analysed;
         progress.update(analysed + skipped, total);
     }
@@ -207,14 +306,52 @@ int main(int argc, char *argv[])
         written = false;
     }
 
-    char summary[200];
-    std::snprintf(summary, sizeof summary, "%d frames analysed, %d skipped, %.1f frames/s (search %.2f ms per frame)",
-                  analysed, skipped, seconds > 0 ? analysed / seconds : 0.0,
-                  analysed > 0 ? 1000 * searchSeconds / analysed : 0.0);
-    std::cerr << "irisel-analyse: " << summary << std::endl;
+    if (Interruption::requested()) {
+        for (const auto &file : pending)
+            file->discard();
+        std::cerr << "irisel-analyse: interrupted after " << analysed + skipped << " frames; "
+                  << (parser.isSet(output) ? "" : "the CSV on standard output is incomplete")
+                  << (!parser.isSet(output) && !pending.empty() ? "; " : "")
+                  << (pending.empty() ? std::string(".") : leftAsItWas(pending).toStdString()) << std::endl;
+        return Interruption::exitCode();
+    }
+
+    const int read = analysed + skipped;
+    char summary[300];
+    const int used = std::snprintf(summary, sizeof summary, "%d frames analysed, %d skipped", analysed, skipped);
+    if (input.kind() == FrameInput::MOVIE)
+        std::snprintf(summary + used, sizeof summary - size_t(used), " (%d read of %d announced by the container)",
+                      read, total);
+    else
+        std::snprintf(summary + used, sizeof summary - size_t(used), " (%d pictures %s)", total,
+                      input.kind() == FrameInput::FOLDER ? "in the folder" : "listed");
+    std::cerr << "irisel-analyse: " << summary;
+    std::snprintf(summary, sizeof summary, ", %.1f frames/s (search %.2f ms per frame)",
+                  seconds > 0 ? analysed / seconds : 0.0, analysed > 0 ? 1000 * searchSeconds / analysed : 0.0);
+    std::cerr << summary << std::endl;
+    if (input.truncated())
+        std::cerr << "irisel-analyse: warning: " << QDir::toNativeSeparators(inputPath).toStdString()
+                  << " is truncated: its container announces " << total << " frames but it ends after " << read << "."
+                  << std::endl;
     if (parser.isSet(truth))
         std::cerr << "irisel-analyse: accuracy: " << check.summary().toStdString() << std::endl;
-    if (analysed == 0)
-        return fail(QStringLiteral("No picture of %1 could be decoded.").arg(parser.positionalArguments().first()));
-    return written ? 0 : 1;
+
+    if (analysed == 0) {
+        for (const auto &file : pending)
+            file->discard();
+        return fail(QStringLiteral("No picture of %1 could be decoded; %2").arg(inputPath, leftAsItWas(pending)));
+    }
+    if (!written) {
+        for (const auto &file : pending)
+            file->discard();
+        std::cerr << "irisel-analyse: " << leftAsItWas(pending).toStdString() << std::endl;
+        return 1;
+    }
+    for (const auto &file : pending) {
+        if (!file->commit(&error)) {
+            std::cerr << "irisel-analyse: " << error.toStdString() << std::endl;
+            return 1;
+        }
+    }
+    return 0;
 }

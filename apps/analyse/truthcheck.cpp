@@ -4,7 +4,9 @@
 
 #include <QFile>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 bool TruthCheck::load(const QString &path, QString *error)
 {
@@ -27,6 +29,7 @@ bool TruthCheck::load(const QString &path, QString *error)
         Truth &t = m_truth[std::size_t(i)];
         t.x = Yx::frameDataValue(entry.pairs, Yx::POSITION_X);
         t.y = Yx::frameDataValue(entry.pairs, Yx::POSITION_Y);
+        t.radius = Yx::frameDataValue(entry.pairs, Yx::RADIUS);
         t.closed = Yx::frameDataValue(entry.pairs, Yx::BLINK) == 1;
         t.openness = Yx::frameDataValue(entry.pairs, Yx::EYE_MEASURE);
         t.valid = true;
@@ -51,16 +54,28 @@ void TruthCheck::add(int frame, const Visage_::Eye &eye)
         ++m_open;
         const double error = std::hypot(eye.centreX - t.x, eye.centreY - t.y);
         m_onTarget += !eye.closed && error <= tolerance ? 1 : 0;
+        if (!eye.closed) {
+            const int radiusError = std::abs(eye.radius - t.radius);
+            m_radiusErrorSum += radiusError;
+            m_radiusErrorMax = std::max(m_radiusErrorMax, radiusError);
+            ++m_radiusMeasured;
+        }
+    } else {
+        ++m_halfOpen;
     }
 }
 
 QString TruthCheck::summary() const
 {
     const auto percent = [](int part, int whole) { return whole > 0 ? 100.0 * part / whole : 0.0; };
-    return QStringLiteral("centre within %1 px on %2% of %3 open-eye frames; %4% of %5 closed frames reported closed")
+    return QStringLiteral("centre within %1 px on %2% of %3 open-eye frames, radius off by %4 px on average (at "
+                          "most %5 px); %6% of %7 closed frames reported closed; %8 half-open frames left out")
         .arg(tolerance)
         .arg(percent(m_onTarget, m_open), 0, 'f', 1)
         .arg(m_open)
+        .arg(meanRadiusError(), 0, 'f', 2)
+        .arg(m_radiusErrorMax)
         .arg(percent(m_readClosed, m_closed), 0, 'f', 1)
-        .arg(m_closed);
+        .arg(m_closed)
+        .arg(m_halfOpen);
 }

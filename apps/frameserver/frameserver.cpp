@@ -27,7 +27,8 @@ FrameServer::~FrameServer()
 {
     close();
     QObject *context = m_context;
-    QMetaObject::invokeMethod(m_context, [context] { delete context; }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        m_context, [context] { delete context; }, Qt::BlockingQueuedConnection);
     m_thread->quit();
     m_thread->wait();
     delete m_thread;
@@ -56,7 +57,8 @@ bool FrameServer::start(QString *error)
         m_cameras.push_back(std::move(camera));
     }
     if (ok)
-        QMetaObject::invokeMethod(m_context, [this, &ok, &why] { listenAll(&ok, &why); }, Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(
+            m_context, [this, &ok, &why] { listenAll(&ok, &why); }, Qt::BlockingQueuedConnection);
     if (!ok) {
         close();
         m_cameras.clear();
@@ -68,7 +70,8 @@ bool FrameServer::start(QString *error)
 
 void FrameServer::close()
 {
-    QMetaObject::invokeMethod(m_context, [this] { closeAll(); }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        m_context, [this] { closeAll(); }, Qt::BlockingQueuedConnection);
 }
 
 int FrameServer::connectionCount(int camera) const
@@ -144,12 +147,10 @@ bool FrameServer::handle(int camera, QTcpSocket *connection, QByteArray &buffer)
     ServerCamera &source = *m_cameras[size_t(camera)];
     Protocole::BinMessage answer;
     switch (code) {
-    case Protocole::INFO:
-        answer.setContent(Protocole::INFO, source.infoText());
-        break;
+    case Protocole::INFO: answer.setContent(Protocole::INFO, source.infoText()); break;
     case Protocole::TESK: {
-        const Protocole::Bytes &jpeg = source.currentJpeg();
-        answer.setContent(Protocole::TESK, jpeg.size(), jpeg.data());
+        const std::shared_ptr<const Protocole::Bytes> jpeg = source.currentJpeg();
+        answer.setContent(Protocole::TESK, jpeg->size(), jpeg->data());
         break;
     }
     case Protocole::QUIT:
@@ -162,9 +163,7 @@ bool FrameServer::handle(int camera, QTcpSocket *connection, QByteArray &buffer)
         emit calibrationReceived(camera, text);
         return true;
     }
-    default:
-        std::cout << "Unknown request " << std::hex << code << std::dec << " ignored" << std::endl;
-        return true;
+    default: std::cout << "Unknown request " << std::hex << code << std::dec << " ignored" << std::endl; return true;
     }
     const Protocole::Bytes block = answer.encode();
     connection->write(reinterpret_cast<const char *>(block.data()), qint64(block.size()));

@@ -4,9 +4,43 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QHostInfo>
 #include <QRegularExpression>
 
 #include <iostream>
+
+namespace {
+
+// An address to listen on: IPv4 (127.0.0.1), IPv6 with or without brackets
+// ([::1], ::1) or a host name (localhost: its first address, IPv4 first).
+QHostAddress listenAddress(const QString &text)
+{
+    QString host = text;
+    if (host.startsWith(QLatin1Char('[')) && host.endsWith(QLatin1Char(']')))
+        host = host.mid(1, host.size() - 2);
+    const QHostAddress literal(host);
+    if (!literal.isNull() || host.contains(QLatin1Char(':')))
+        return literal;
+    QHostAddress first;
+    for (const QHostAddress &address : QHostInfo::fromName(host).addresses()) {
+        if (address.protocol() == QAbstractSocket::IPv4Protocol)
+            return address;
+        if (first.isNull())
+            first = address;
+    }
+    return first;
+}
+
+// host:port as the programs take it: IPv6 hosts in brackets ([::1]:3000).
+std::string hostPort(const QHostAddress &address, quint16 port)
+{
+    const QString host = address.protocol() == QAbstractSocket::IPv6Protocol
+                             ? QStringLiteral("[%1]").arg(address.toString())
+                             : address.toString();
+    return QStringLiteral("%1:%2").arg(host).arg(port).toStdString();
+}
+
+} // namespace
 
 int main(int argc, char *argv[])
 {
@@ -18,7 +52,9 @@ int main(int argc, char *argv[])
         QStringLiteral("Serves cameras over the frame-server protocol, one per port: a movie looped at its own "
                        "rate, or a moving test pattern."));
     parser.addHelpOption();
-    const QCommandLineOption address(QStringList{"a", "address"}, "Address to listen on (default 127.0.0.1).",
+    const QCommandLineOption address(QStringList{"a", "address"},
+                                     "Address to listen on: 127.0.0.1 (the default), ::1 or [::1], localhost, "
+                                     "or an address of this machine.",
                                      "address", "127.0.0.1");
     const QCommandLineOption port(QStringList{"p", "port"}, "First port (default 3000); each camera takes the next.",
                                   "port", "3000");
@@ -29,14 +65,21 @@ int main(int argc, char *argv[])
                                    "file");
     const QCommandLineOption grey("grey", "Every camera grey (default: the first grey, the others colour).");
     const QCommandLineOption colour("colour", "Every camera colour.");
-    const QCommandLineOption size(QStringList{"s", "size"}, "Test pattern size (default 640x480).", "WxH", "640x480");
-    const QCommandLineOption fps("fps", "Test pattern rate (default 30).", "fps", "30");
+    const QCommandLineOption size(QStringList{"s", "size"},
+                                  "Test pattern size (default 640x480; a movie keeps its own).", "WxH", "640x480");
+    const QCommandLineOption fps("fps", "Test pattern rate (default 30; a movie keeps its own).", "fps", "30");
     parser.addOptions({address, port, cameras, movie, grey, colour, size, fps});
-    parser.process(app);
+    // Bad arguments end with 2, like every other refusal of the command line.
+    if (!parser.parse(app.arguments())) {
+        std::cerr << parser.errorText().toStdString() << std::endl;
+        return 2;
+    }
+    if (parser.isSet(QStringLiteral("help")) || parser.isSet(QStringLiteral("help-all")))
+        parser.showHelp(0);
 
     FrameServer::Options options;
     bool ok = true;
-    options.address = QHostAddress(parser.value(address));
+    options.address = listenAddress(parser.value(address));
     if (options.address.isNull()) {
         std::cerr << "Not an address: " << parser.value(address).toStdString() << std::endl;
         return 2;
@@ -53,7 +96,9 @@ int main(int argc, char *argv[])
         return 2;
     }
     options.movies = parser.values(movie);
-    options.colour = parser.isSet(grey) ? FrameServer::GREY : parser.isSet(colour) ? FrameServer::COLOUR : FrameServer::AUTO;
+    options.colour = parser.isSet(grey)     ? FrameServer::GREY
+                     : parser.isSet(colour) ? FrameServer::COLOUR
+                                            : FrameServer::AUTO;
     const auto match = QRegularExpression(QStringLiteral("^(\\d+)x(\\d+)$")).match(parser.value(size));
     options.width = match.hasMatch() ? match.captured(1).toInt() : 0;
     options.height = match.hasMatch() ? match.captured(2).toInt() : 0;
@@ -74,7 +119,6 @@ int main(int argc, char *argv[])
         return 1;
     }
     for (int i = 0; i < options.cameras; ++i)
-        std::cout << "Camera " << i << " on " << options.address.toString().toStdString() << ":" << server.port(i)
-                  << std::endl;
+        std::cout << "Camera " << i << " on " << hostPort(options.address, server.port(i)) << std::endl;
     return app.exec();
 }

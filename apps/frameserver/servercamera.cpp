@@ -8,7 +8,16 @@
 
 #include <turbojpeg.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
+
+namespace {
+
+// The movie thread rests when no frame was asked for this long.
+const qint64 kRestAfterMs = 2000;
+
+} // namespace
 
 ServerCamera::ServerCamera(const Settings &settings)
     : m_name(settings.name), m_colour(settings.colour), m_quality(settings.quality)
@@ -30,7 +39,8 @@ ServerCamera::ServerCamera(const Settings &settings)
         const int count = std::min(2 * m_fps, 120);
         m_loop.reserve(size_t(count));
         for (int i = 0; i < count; ++i)
-            m_loop.push_back(encode(patternPicture(i, count, m_width, m_height, m_colour)));
+            m_loop.push_back(std::make_shared<const Protocole::Bytes>(
+                encode(patternPicture(i, count, m_width, m_height, m_colour))));
     } else {
         m_moviePath = settings.movie;
         if (!QFileInfo(settings.movie).isFile()) {
@@ -45,13 +55,23 @@ ServerCamera::ServerCamera(const Settings &settings)
         m_fps = rate > 0.5 && rate < 1000 ? int(std::lround(rate)) : (settings.fps > 0 ? settings.fps : 30);
         m_width = m_moviePicture.cols;
         m_height = m_moviePicture.rows;
+        m_current = std::make_shared<const Protocole::Bytes>(encode(m_moviePicture));
     }
     m_open = true;
     m_clock.start();
+    if (!m_moviePath.isEmpty())
+        m_preparer = std::thread(&ServerCamera::prepareFrames, this);
 }
 
 ServerCamera::~ServerCamera()
 {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_quit = true;
+    }
+    m_wake.notify_all();
+    if (m_preparer.joinable())
+        m_preparer.join();
     if (m_compressor)
         tjDestroy(m_compressor);
 }
@@ -92,14 +112,16 @@ cv::Mat ServerCamera::patternPicture(int n, int count, int width, int height, bo
         cv::rectangle(picture, cv::Rect(i * barWidth, 0, barWidth, barHeight), bars[i], cv::FILLED);
     const double angle = 2 * M_PI * n / std::max(1, count);
     const int radius = std::max(2, std::min(width, height) / 10);
-    const cv::Point centre(int(width / 2 + std::cos(angle) * width / 4), int(height / 2 + std::sin(angle) * height / 4));
+    const cv::Point centre(int(width / 2 + std::cos(angle) * width / 4),
+                           int(height / 2 + std::sin(angle) * height / 4));
     cv::circle(picture, centre, radius, cv::Scalar(20, 20, 20), cv::FILLED, cv::LINE_AA);
     cv::circle(picture, centre + cv::Point(radius / 3, -radius / 3), std::max(1, radius / 6), cv::Scalar(250, 250, 250),
                cv::FILLED, cv::LINE_AA);
     // A progress strip along the bottom shows the picture number.
-    cv::rectangle(picture, cv::Rect(0, height - barHeight / 2 - 1, std::max(1, width * (n + 1) / std::max(1, count)),
-                                    barHeight / 2 + 1),
-                  cv::Scalar(0, 0, 255), cv::FILLED);
+    cv::rectangle(
+        picture,
+        cv::Rect(0, height - barHeight / 2 - 1, std::max(1, width * (n + 1) / std::max(1, count)), barHeight / 2 + 1),
+        cv::Scalar(0, 0, 255), cv::FILLED);
     if (!colour) {
         cv::Mat grey;
         cv::cvtColor(picture, grey, cv::COLOR_BGR2GRAY);
@@ -116,8 +138,7 @@ Protocole::Bytes ServerCamera::encode(const cv::Mat &picture)
     cv::Mat packed = picture.isContinuous() ? picture : picture.clone();
     Protocole::Bytes out;
     if (tjCompress2(m_compressor, packed.data, packed.cols, 0, packed.rows, grey ? TJPF_GRAY : TJPF_BGR, &jpeg, &size,
-                    grey ? TJSAMP_GRAY : TJSAMP_420, m_quality, TJFLAG_FASTDCT)
-        == 0)
+                    grey ? TJSAMP_GRAY : TJSAMP_420, m_quality, TJFLAG_FASTDCT) == 0)
         out.assign(jpeg, jpeg + size);
     tjFree(jpeg);
     return out;
@@ -151,21 +172,60 @@ bool ServerCamera::readMovieFrame(qint64 index)
     return true;
 }
 
-const Protocole::Bytes &ServerCamera::currentJpeg()
+qint64 ServerCamera::dueIndex(qint64 loopStartMs) const
 {
-    const qint64 due = m_clock.elapsed() * m_fps / 1000;
+    return (m_clock.elapsed() - loopStartMs) * m_fps / 1000;
+}
+
+std::shared_ptr<const Protocole::Bytes> ServerCamera::currentJpeg()
+{
     if (!m_loop.empty())
-        return m_loop[size_t(due % qint64(m_loop.size()))];
-    if (due != m_jpegIndex) {
-        qint64 index = due;
+        return m_loop[size_t(dueIndex(0) % qint64(m_loop.size()))];
+    std::shared_ptr<const Protocole::Bytes> jpeg;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        jpeg = m_current;
+    }
+    // Wakes the movie thread when it may rest: the next answers get fresh
+    // frames. (It checks the time of the last request under the lock.)
+    const qint64 now = m_clock.elapsed();
+    if (now - m_lastRequestMs.exchange(now) > kRestAfterMs / 2) {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+        }
+        m_wake.notify_all();
+    }
+    return jpeg;
+}
+
+void ServerCamera::prepareFrames()
+{
+    qint64 shown = 0;       // the frame in m_current
+    qint64 loopStartMs = 0; // when frame 0 of this pass through the movie was due
+    std::unique_lock<std::mutex> lock(m_mutex);
+    for (;;) {
+        // Rest while nobody asks: a server left running costs nothing.
+        m_wake.wait(lock, [this] { return m_quit || m_clock.elapsed() - m_lastRequestMs.load() < kRestAfterMs; });
+        if (m_quit)
+            return;
+        lock.unlock();
+        // The next frame, or the one due now when this thread fell behind.
+        qint64 index = std::max(shown + 1, dueIndex(loopStartMs));
         if (!readMovieFrame(index)) {
-            // Past the end of the movie: start it again, on the clock too.
-            m_clock.restart();
+            // Past the end of the movie: start it again, on the clock too,
+            // its first frame due when the missing one would have been.
+            loopStartMs += index * 1000 / m_fps;
             index = 0;
             readMovieFrame(0);
         }
-        m_jpegIndex = index;
-        m_movieJpeg = encode(m_moviePicture);
+        auto jpeg = std::make_shared<const Protocole::Bytes>(encode(m_moviePicture));
+        const qint64 dueMs = loopStartMs + (index * 1000 + m_fps - 1) / m_fps;
+        lock.lock();
+        m_wake.wait_for(lock, std::chrono::milliseconds(std::max<qint64>(0, dueMs - m_clock.elapsed())),
+                        [this] { return m_quit; });
+        if (m_quit)
+            return;
+        m_current = std::move(jpeg);
+        shown = index;
     }
-    return m_movieJpeg;
 }

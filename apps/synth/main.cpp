@@ -3,11 +3,18 @@
 // gives the same files.
 #include "rigrecording.h"
 
+#include "common/interruption.h"
+#include "common/pendingfile.h"
+#include "common/progressbar.h"
+
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
 #include <QRegularExpression>
 
+#include <QFileInfo>
+
+#include <algorithm>
 #include <iostream>
 
 namespace {
@@ -54,7 +61,13 @@ int main(int argc, char *argv[])
         "calibration positions and then moves; the pupil follows it and the eye blinks every few seconds.\n"
         "Writes into the folder: eye.avi (infrared eye camera) with eye.yxf (per frame the pupil x, y, radius, "
         "closed, openness x 100, marker 2) and front.avi (colour scene) with front.yxf (the target centre x, y). "
-        "Both movies share one clock; the same options give the same files."));
+        "Both movies share one clock; the same options give the same files. With --eye-pictures the eye frames are "
+        "also written as numbered PNG pictures into eye-pictures/ (eye000000.png, ...), a folder of images for "
+        "irisel-analyse.\n"
+        "Files are written under temporary names and put in place only when all of them are complete: an "
+        "interrupted (Ctrl-C) or failed run leaves the files of an earlier run as they were.\n"
+        "Exit codes: 0 done, 1 the files could not be written, 2 bad arguments or files in the way, 130 "
+        "interrupted."));
     parser.addHelpOption();
     const QCommandLineOption output(QStringList{"o", "output"}, "Folder to write into (default Samples/synthetic).",
                                     "folder", "Samples/synthetic");
@@ -69,9 +82,12 @@ int main(int argc, char *argv[])
                                   "1");
     const QCommandLineOption dwell("dwell", "Seconds at each calibration position (default 1.5).", "s", "1.5");
     const QCommandLineOption eyeOnly("eye-only", "Write the eye movie only.");
+    const QCommandLineOption eyePictures("eye-pictures", "Also write every eye frame as a PNG picture into "
+                                                         "the folder eye-pictures/ of the output folder.");
     const QCommandLineOption overwrite("overwrite", "Replace the files of an earlier run in the folder (without it, "
                                                     "existing files are left alone and nothing is written).");
-    parser.addOptions({output, seconds, eyeFps, frontFps, eyeSize, frontSize, seed, dwell, eyeOnly, overwrite});
+    parser.addOptions(
+        {output, seconds, eyeFps, frontFps, eyeSize, frontSize, seed, dwell, eyeOnly, eyePictures, overwrite});
     if (!parser.parse(app.arguments()))
         return fail(parser.errorText());
     if (parser.isSet(QStringLiteral("help")) || parser.isSet(QStringLiteral("help-all")))
@@ -100,22 +116,48 @@ int main(int argc, char *argv[])
     if (!parsePositive(parser.value(dwell), 60, &options.dwell))
         return fail(QStringLiteral("Bad dwell in seconds: %1").arg(parser.value(dwell)));
     options.front = !parser.isSet(eyeOnly);
+    options.pictures = parser.isSet(eyePictures);
 
-    if (!parser.isSet(overwrite)) {
-        const QDir folder(options.folder);
-        for (const QString &name : RigRecording::fileNames(options.front)) {
-            if (folder.exists(name))
-                return fail(QStringLiteral("%1 already exists; give another folder or --overwrite.")
-                                .arg(QDir::toNativeSeparators(folder.filePath(name))));
-        }
+    const QDir folder(options.folder);
+    if (QFileInfo::exists(options.folder) && !QFileInfo(options.folder).isDir())
+        return fail(QStringLiteral("%1 is a file, not a folder.").arg(QDir::toNativeSeparators(options.folder)));
+    QStringList targets;
+    for (const QString &name : RigRecording::fileNames(options.front))
+        targets << folder.filePath(name);
+    const QString inTheWay =
+        PendingFile::existingTarget(targets, parser.isSet(overwrite), QStringLiteral("another folder"));
+    if (!inTheWay.isEmpty())
+        return fail(inTheWay);
+    const QString pictures = folder.filePath(RigRecording::picturesFolderName());
+    if (options.pictures && QFileInfo::exists(pictures)) {
+        if (!QFileInfo(pictures).isDir())
+            return fail(QStringLiteral("%1 is a file; the eye pictures need a folder of that name.")
+                            .arg(QDir::toNativeSeparators(pictures)));
+        if (!parser.isSet(overwrite))
+            return fail(QStringLiteral("%1 already exists; give another folder or --overwrite to replace it.")
+                            .arg(QDir::toNativeSeparators(pictures)));
     }
 
+    Interruption::install();
     std::cout << "Filming " << options.seconds << " s of the synthetic rig (seed " << options.seed << ") into "
               << QDir::toNativeSeparators(QDir(options.folder).absolutePath()).toStdString() << std::endl;
     RigRecording recording(options);
+    ProgressBar progress(stderr);
     QString error;
-    if (!recording.write(&error)) {
-        std::cerr << "irisel-synth: " << error.toStdString() << std::endl;
+    const RigRecording::Result result = recording.write(
+        &error, [&](int done, int total) { progress.update(done, total); }, Interruption::requested);
+    progress.clear();
+    if (result == RigRecording::INTERRUPTED) {
+        const bool earlier =
+            std::any_of(targets.begin(), targets.end(), [](const QString &t) { return QFileInfo::exists(t); });
+        std::cerr << "irisel-synth: interrupted; "
+                  << (earlier ? "the files of the earlier run are left as they were." : "nothing was written.")
+                  << std::endl;
+        return Interruption::exitCode();
+    }
+    if (result == RigRecording::FAILED) {
+        std::cerr << "irisel-synth: " << error.toStdString() << " Files of an earlier run are left as they were."
+                  << std::endl;
         return 1;
     }
     const auto report = [](const char *what, const RigRecording::Output &out, const cv::Size &size, double fps) {
@@ -126,6 +168,9 @@ int main(int argc, char *argv[])
     report("Eye", recording.eye(), options.eyeSize, options.eyeFps);
     if (options.front)
         report("Front", recording.front(), options.frontSize, options.frontFps);
+    if (options.pictures)
+        std::cout << "Eye pictures: " << QDir::toNativeSeparators(QDir(pictures).absolutePath()).toStdString() << "/ ("
+                  << recording.eye().frames << " PNG pictures)\n";
     std::cout << std::flush;
     return 0;
 }

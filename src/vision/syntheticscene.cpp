@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
+#include <mutex>
 
 namespace {
 
@@ -65,14 +67,11 @@ void bookshelf(cv::Mat &picture, cv::RNG &room, const cv::Rect &shelf, double s)
     }
 }
 
-} // namespace
-
-cv::Mat SyntheticScene::render(const SyntheticSceneParams &params)
+// Draws the room itself, everything but the target, before the lens; `room`
+// is left where the lens takes it up.
+cv::Mat drawRoom(const cv::Size &size, cv::RNG &room)
 {
-    const cv::Size size = params.size;
     const double s = size.width / 1280.0;
-    cv::RNG room(0xc2b2ae35u ^ params.room);
-    cv::RNG noise(0x27d4eb2fu ^ (params.seed * 2246822519u));
     const auto scaled = [&](double lo, double hi) { return int(room.uniform(lo, hi) * s); };
 
     cv::Mat picture(size, CV_8UC3);
@@ -163,31 +162,124 @@ cv::Mat SyntheticScene::render(const SyntheticSceneParams &params)
     for (int i = 0; i < 20; ++i)
         cv::circle(picture, at(room, size), std::max(1, scaled(1, 4)), cv::Scalar(240, 240, 250), cv::FILLED,
                    cv::LINE_AA);
+    return picture;
+}
+
+// What stays the same from picture to picture of a recording: the room, its
+// light through the lens, and a bank of sensor noise. Only the target's
+// neighbourhood is drawn again for each picture; the rest is taken from here,
+// which gives the same pixels as drawing the whole picture again.
+struct Room
+{
+    cv::Size size;
+    std::uint32_t seed = 0;
+    cv::Mat plain;   // the room before the lens (8-bit BGR)
+    cv::Mat light;   // the lens: light factor per pixel (double)
+    cv::Mat lensed;  // the room through the lens
+    cv::Mat blurred; // ... and its blur
+    double sigma = 0;
+    cv::Mat noise; // one row of 2 x pixels x 3 samples of grain (16-bit); a picture takes a window of it
+};
+
+// Uneven light falling off to the corners, once per room.
+cv::Mat lensLight(const cv::Size &size, cv::RNG &room)
+{
+    const double corner = std::hypot(size.width / 2.0, size.height / 2.0);
+    const double lightX = room.uniform(0.2, 0.8) * size.width;
+    cv::Mat light(size, CV_64F);
+    for (int y = 0; y < size.height; ++y) {
+        double *row = light.ptr<double>(y);
+        for (int x = 0; x < size.width; ++x) {
+            const double d = std::hypot(x - size.width / 2.0, y - size.height / 2.0) / corner;
+            row[x] = (1 - 0.3 * d * d) * (0.92 + 0.08 * std::cos((x - lightX) / size.width * CV_PI));
+        }
+    }
+    return light;
+}
+
+void applyLight(cv::Mat &picture, const cv::Mat &light)
+{
+    for (int y = 0; y < picture.rows; ++y) {
+        cv::Vec3b *row = picture.ptr<cv::Vec3b>(y);
+        const double *l = light.ptr<double>(y);
+        for (int x = 0; x < picture.cols; ++x)
+            for (int k = 0; k < 3; ++k)
+                row[x][k] = cv::saturate_cast<uchar>(row[x][k] * l[x]);
+    }
+}
+
+std::shared_ptr<const Room> roomFor(const cv::Size &size, std::uint32_t seed)
+{
+    // One room at a time is kept: a recording uses one.
+    static std::mutex mutex;
+    static std::shared_ptr<const Room> kept;
+    std::lock_guard<std::mutex> lock(mutex);
+    if (kept && kept->size == size && kept->seed == seed)
+        return kept;
+    auto room = std::make_shared<Room>();
+    room->size = size;
+    room->seed = seed;
+    cv::RNG rng(0xc2b2ae35u ^ seed);
+    room->plain = drawRoom(size, rng);
+    room->light = lensLight(size, rng);
+    room->lensed = room->plain.clone();
+    applyLight(room->lensed, room->light);
+    room->sigma = 0.8 * size.width / 1280.0;
+    cv::GaussianBlur(room->lensed, room->blurred, cv::Size(0, 0), room->sigma);
+    cv::RNG grain(0x27d4eb2fu ^ seed);
+    room->noise.create(1, 2 * size.area() * 3, CV_16S);
+    grain.fill(room->noise, cv::RNG::NORMAL, 0.0, 3.0);
+    kept = room;
+    return kept;
+}
+
+} // namespace
+
+cv::Mat SyntheticScene::render(const SyntheticSceneParams &params)
+{
+    const cv::Size size = params.size;
+    const double s = size.width / 1280.0;
+    const std::shared_ptr<const Room> room = roomFor(size, params.room);
+    cv::Mat picture = room->blurred.clone();
 
     if (params.showTarget) {
         // The marker: a red disc in a black ring, as calibration cards are printed.
-        const cv::Point c(int(std::lrint(params.target.x * 16)), int(std::lrint(params.target.y * 16)));
         const double radius = params.targetRadius * s;
-        cv::circle(picture, c, int(std::lrint((radius + std::max(3.0, 0.3 * radius)) * 16)), cv::Scalar(15, 15, 15),
-                   cv::FILLED, cv::LINE_AA, 4);
-        cv::circle(picture, c, int(std::lrint(radius * 16)), cv::Scalar(0, 0, 255), cv::FILLED, cv::LINE_AA, 4);
-    }
-
-    // Lens: uneven light falling off to the corners, slight blur.
-    const double corner = std::hypot(size.width / 2.0, size.height / 2.0);
-    const double lightX = room.uniform(0.2, 0.8) * size.width;
-    for (int y = 0; y < size.height; ++y) {
-        cv::Vec3b *row = picture.ptr<cv::Vec3b>(y);
-        for (int x = 0; x < size.width; ++x) {
-            const double d = std::hypot(x - size.width / 2.0, y - size.height / 2.0) / corner;
-            const double light = (1 - 0.3 * d * d) * (0.92 + 0.08 * std::cos((x - lightX) / size.width * CV_PI));
-            for (int k = 0; k < 3; ++k)
-                row[x][k] = cv::saturate_cast<uchar>(row[x][k] * light);
+        const double outer = radius + std::max(3.0, 0.3 * radius);
+        // The pixels the target touches, and those its blur reaches.
+        const int reach = int(std::ceil(outer)) + 2;
+        const int kernel = std::max(1, int(std::lrint(room->sigma * 3 * 2 + 1)) | 1) / 2 + 1;
+        const cv::Rect frame(cv::Point(), size);
+        const cv::Rect drawn = cv::Rect(int(std::floor(params.target.x)) - reach,
+                                        int(std::floor(params.target.y)) - reach, 2 * reach + 2, 2 * reach + 2) &
+                               frame;
+        if (!drawn.empty()) {
+            const auto grow = [&](const cv::Rect &r, int by) {
+                return cv::Rect(r.x - by, r.y - by, r.width + 2 * by, r.height + 2 * by) & frame;
+            };
+            const cv::Rect blurredPart = grow(drawn, kernel);
+            const cv::Rect work = grow(blurredPart, kernel);
+            // The room through the lens around the target, the target drawn and lit anew.
+            cv::Mat lensed = room->lensed(work).clone();
+            cv::Mat target = room->plain(drawn).clone();
+            const cv::Point c(int(std::lrint((params.target.x - drawn.x) * 16)),
+                              int(std::lrint((params.target.y - drawn.y) * 16)));
+            cv::circle(target, c, int(std::lrint(outer * 16)), cv::Scalar(15, 15, 15), cv::FILLED, cv::LINE_AA, 4);
+            cv::circle(target, c, int(std::lrint(radius * 16)), cv::Scalar(0, 0, 255), cv::FILLED, cv::LINE_AA, 4);
+            applyLight(target, room->light(drawn));
+            target.copyTo(lensed(drawn - work.tl()));
+            // Blurred as a whole picture would be: every pixel kept has all its neighbours here.
+            cv::Mat blurred;
+            cv::GaussianBlur(lensed, blurred, cv::Size(0, 0), room->sigma);
+            blurred(blurredPart - work.tl()).copyTo(picture(blurredPart));
         }
     }
-    cv::GaussianBlur(picture, picture, cv::Size(0, 0), 0.8 * s);
-    cv::Mat grain(size, CV_16SC3);
-    noise.fill(grain, cv::RNG::NORMAL, 0.0, 3.0);
+
+    // Sensor noise: a window of the room's grain that moves from picture to picture.
+    cv::RNG noise(0x27d4eb2fu ^ (params.seed * 2246822519u));
+    const int samples = size.area() * 3;
+    const int offset = noise.uniform(0, samples);
+    const cv::Mat grain(size, CV_16SC3, const_cast<short *>(room->noise.ptr<short>() + offset));
     cv::Mat out;
     picture.convertTo(out, CV_16SC3);
     out += grain;

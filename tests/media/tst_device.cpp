@@ -42,6 +42,7 @@ private slots:
     void formatChangeKeepsChainAndFlags();
     void noUsableFormat();
     void withoutOutput();
+    void frameRateSmoothing_data();
     void frameRateSmoothing();
     void unplugWhileRunning();
 
@@ -339,20 +340,60 @@ void TestDevice::withoutOutput()
     QCOMPARE(gone.play(), Failure);
 }
 
+void TestDevice::frameRateSmoothing_data()
+{
+    QTest::addColumn<double>("fps");
+    QTest::addColumn<QVector<qint64>>("gaps"); // microseconds between frames, in order
+    QTest::addColumn<double>("settled");       // the rate after the last frame, roughly
+    QTest::newRow("steady 50 fps") << 50.0 << QVector<qint64>(150, 20000) << 50.0;
+    QVector<qint64> slower(150, 20000);
+    slower += QVector<qint64>(150, 40000);
+    QTest::newRow("50 fps, then 25") << 50.0 << slower << 25.0;
+    // Equal stamps count as rate 0; a format rate below 2 smooths over 15 frames.
+    QVector<qint64> repeated;
+    for (int i = 0; i < 200; ++i)
+        repeated << (i % 2 ? 0 : 100000);
+    QTest::newRow("repeated stamps at 1 fps") << 1.0 << repeated << 5.0;
+}
+
 void TestDevice::frameRateSmoothing()
 {
+    // The rule on controlled time stamps (the clock of a busy machine would
+    // make the frames' rate whatever it happened to be): over N = fps / 2
+    // frames (15 when that is 0), rate = (N x rate + 1e6 / gap) / (N + 1),
+    // the gap being the time since the previous frame, 0 for equal stamps.
+    QFETCH(double, fps);
+    QFETCH(QVector<qint64>, gaps);
+    QFETCH(double, settled);
     auto spec = cameraSpec("cam", true, 160, 120);
-    spec.fps = 50;
+    spec.fps = fps;
     auto device = plugDevice(spec);
-    FrameSink sink;
-    sink.listen(device.data());
-    QCOMPARE(device->play(), 0);
-    QTRY_VERIFY_WITH_TIMEOUT(sink.frames.size() >= 40, 10000);
-    const double rate = device->frameRate();
-    device->stop();
-    // The first instantaneous rate is tiny (time since 1970), the rest ~50:
-    // the smoothing must have pulled the rate well up towards 50.
-    QVERIFY2(rate > 25.0 && rate < 80.0, qPrintable(QString::number(rate)));
+    QCOMPARE(device->setFormat(device->formats().first()), 0);
+    const auto output = device->output();
+    QVERIFY(output);
+    const auto renderer = output->renderer();
+    QCOMPARE(output->frameRate(), 0.0);
+
+    const int n = int(fps / 2) > 0 ? int(fps / 2) : 15;
+    // The first frame after start measures the time since 0: its rate is
+    // tiny and the smoothing absorbs it.
+    qint64 stamp = 1700000000000000, previous = 0;
+    double expected = 0;
+    for (int i = 0; i <= gaps.size(); ++i) {
+        if (i > 0)
+            stamp += gaps[i - 1];
+        Frame frame;
+        frame.timestamp = time_stamp(stamp);
+        emit renderer->onFrame(frame); // the capture thread's call, made here
+        const double instantaneous = stamp == previous ? 0.0 : 1000000.0 / double(stamp - previous);
+        expected = (n * expected + instantaneous) / (n + 1);
+        previous = stamp;
+        QVERIFY2(
+            qAbs(output->frameRate() - expected) <= 1e-9 * qMax(1.0, expected),
+            qPrintable(QStringLiteral("frame %1: %2 instead of %3").arg(i).arg(output->frameRate()).arg(expected)));
+    }
+    QCOMPARE(device->frameRate(), output->frameRate());
+    QVERIFY2(qAbs(device->frameRate() - settled) < 0.05 * settled, qPrintable(QString::number(device->frameRate())));
 }
 
 void TestDevice::unplugWhileRunning()

@@ -1,12 +1,16 @@
 // Protects the frame server used to try streams without the rig: a movie
-// served at its own size and rate (grey on request), the test pattern,
-// "CLBT" delivered, "QUIT" closing the connection, unknown requests ignored.
+// served at its own size and rate (grey on request, fresh frames again after
+// a pause in the requests), the test pattern, "CLBT" delivered, "QUIT"
+// closing the connection, unknown requests ignored; and irisel-streamprobe
+// against it: its addresses, its --save checks, and its exit code when the
+// server goes away in the middle of a probe.
 #include "frameserver/frameserver.h"
 #include "network/binmessage.h"
 #include "network/cmdmessage.h"
 #include "network/socket.h"
 #include "scriptedserver.h"
 
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -39,6 +43,16 @@ Protocole::CmdMessage infoOf(Socket &socket)
     return info;
 }
 
+// One camera serving a 160x120 test pattern, for the probe.
+std::unique_ptr<FrameServer> smallPatternServer()
+{
+    FrameServer::Options options;
+    options.cameras = 1;
+    options.width = 160;
+    options.height = 120;
+    return testing::startFrameServer(options);
+}
+
 } // namespace
 
 class TestFrameServer : public QObject
@@ -51,6 +65,9 @@ private slots:
     void patternAndRequests();
     void badMovie();
     void ipv6Loopback();
+    void probe_data();
+    void probe();
+    void probeLosesServer();
 };
 
 void TestFrameServer::movieSource_data()
@@ -94,14 +111,26 @@ void TestFrameServer::movieSource()
     for (int i = 0; i < 3; ++i) {
         Protocole::BinMessage answer;
         QVERIFY(exchange(*socket, Protocole::TESK, answer));
-        const cv::Mat picture = cv::imdecode(cv::Mat(1, int(answer.payloadSize()), CV_8UC1,
-                                                     const_cast<std::uint8_t *>(answer.payload())),
-                                             cv::IMREAD_UNCHANGED);
+        const cv::Mat picture =
+            cv::imdecode(cv::Mat(1, int(answer.payloadSize()), CV_8UC1, const_cast<std::uint8_t *>(answer.payload())),
+                         cv::IMREAD_UNCHANGED);
         QCOMPARE(picture.cols, 96);
         QCOMPARE(picture.rows, 64);
         QCOMPARE(picture.channels(), channels);
         QTest::qWait(250);
     }
+
+    // Nobody asks for a while, the server rests; then frames move on again.
+    QTest::qWait(2300);
+    QSet<QByteArray> pictures; // a frame that stands still is the same JPEG
+    for (int i = 0; i < 6; ++i) {
+        Protocole::BinMessage answer;
+        QVERIFY(exchange(*socket, Protocole::TESK, answer));
+        QVERIFY(answer.payloadSize() > 0);
+        pictures.insert(QByteArray(reinterpret_cast<const char *>(answer.payload()), int(answer.payloadSize())));
+        QTest::qWait(120);
+    }
+    QVERIFY2(pictures.size() >= 2, "the frames stood still after a pause");
 }
 
 void TestFrameServer::patternAndRequests()
@@ -162,6 +191,90 @@ void TestFrameServer::ipv6Loopback()
     QVERIFY(socket);
     QCOMPARE(infoOf(*socket).get("WIDTH").second, std::string("640"));
     QVERIFY(connectTo(ready, Socket::STREAM, 1, address)); // the probe too
+}
+
+void TestFrameServer::probe_data()
+{
+    QTest::addColumn<QString>("host"); // the probe's address without the port
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("IPv4") << "127.0.0.1" << QStringList{"--save", "last.png"} << 0 << "Last frame written to";
+    QTest::newRow("host name") << "localhost" << QStringList() << 0 << "fps announced";
+    QTest::newRow("picture type unknown")
+        << "127.0.0.1" << QStringList{"--save", "last.foo"} << 2 << "Cannot save a picture as";
+    QTest::newRow("picture without type")
+        << "127.0.0.1" << QStringList{"--save", "last"} << 2 << "Cannot save a picture as";
+    QTest::newRow("picture exists") << "127.0.0.1" << QStringList{"--save", "earlier.png"} << 2
+                                    << "already exists; give another file or --overwrite";
+    QTest::newRow("picture replaced") << "127.0.0.1" << QStringList{"--save", "earlier.png", "--overwrite"} << 0
+                                      << "Last frame written to";
+    QTest::newRow("no port") << "127.0.0.1" << QStringList{"--no-port"} << 2 << "Not an address with a port";
+    QTest::newRow("unknown option") << "127.0.0.1" << QStringList{"--colour"} << 2 << "Unknown option 'colour'";
+}
+
+void TestFrameServer::probe()
+{
+    QFETCH(QString, host);
+    QFETCH(QStringList, options);
+    QFETCH(int, exitCode);
+    QFETCH(QString, message);
+    auto server = smallPatternServer();
+    QVERIFY(server);
+    QTemporaryDir dir;
+    QFile earlier(dir.filePath("earlier.png"));
+    QVERIFY(earlier.open(QIODevice::WriteOnly));
+    earlier.write("the picture of an earlier probe");
+    earlier.close();
+
+    QString address = QStringLiteral("%1:%2").arg(host).arg(server->port(0));
+    if (options.removeAll(QStringLiteral("--no-port")) > 0)
+        address = host;
+    QProcess probe;
+    probe.setWorkingDirectory(dir.path());
+    probe.start(QStringLiteral(PROBE_PROGRAM), QStringList{address, "--seconds", "1"} + options);
+    QVERIFY(probe.waitForFinished(30000));
+    const QByteArray out = probe.readAllStandardOutput(), err = probe.readAllStandardError();
+    QCOMPARE(probe.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(probe.exitCode() == exitCode, (out + err).constData());
+    QVERIFY2((out + err).contains(message.toUtf8()), (out + err).constData());
+    QVERIFY2(!err.contains("Error code"), err.constData());
+    // Bad arguments are refused before anything is asked of the server.
+    QCOMPARE(server->connectionCount(0), exitCode == 2 ? 0 : 1);
+    QVERIFY(QDir(dir.path()).entryList({"*.part-*"}, QDir::Files | QDir::Hidden).isEmpty());
+    if (options.contains("--save") && exitCode == 0) {
+        const cv::Mat saved = cv::imread(QFile::encodeName(dir.filePath(options[1])).toStdString());
+        QCOMPARE(saved.cols, 160);
+        QCOMPARE(saved.rows, 120);
+    } else if (options.contains("earlier.png")) {
+        QFile kept(dir.filePath("earlier.png"));
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        QCOMPARE(kept.readAll(), QByteArray("the picture of an earlier probe"));
+    }
+}
+
+void TestFrameServer::probeLosesServer()
+{
+    // The server goes away in the middle of a probe: the probe says so and
+    // ends with its own exit code instead of reporting success.
+    auto server = smallPatternServer();
+    QVERIFY(server);
+    QTemporaryDir dir;
+    QProcess probe;
+    probe.start(QStringLiteral(PROBE_PROGRAM), {QStringLiteral("127.0.0.1:%1").arg(server->port(0)), "--seconds", "60",
+                                                "--save", dir.filePath("last.png")});
+    QVERIFY(probe.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(server->answerCount(0) > 10, 20000);
+    server->close();
+    QVERIFY(probe.waitForFinished(20000));
+    const QByteArray out = probe.readAllStandardOutput(), err = probe.readAllStandardError();
+    QCOMPARE(probe.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(probe.exitCode() == 3, (out + err).constData());
+    QVERIFY2(err.contains("was lost after"), err.constData());
+    QVERIFY2(err.contains("No picture saved."), err.constData());
+    QVERIFY2(!err.contains("Error code"), err.constData());
+    QVERIFY(!QFileInfo::exists(dir.filePath("last.png")));
+    QVERIFY(QDir(dir.path()).entryList({"*.part-*"}, QDir::Files | QDir::Hidden).isEmpty());
 }
 
 QTEST_MAIN(TestFrameServer)

@@ -1,15 +1,22 @@
 // Protects the offline programs end to end: irisel-synth writes repeatable
 // footage with its truth, and irisel-analyse run on it finds the pupil within
 // 2 px on open eyes and reads blinks as closed; bad arguments and unreadable
-// input end with exit code 2 and a message; undecodable pictures are skipped.
+// input end with exit code 2 and a message; undecodable pictures are skipped;
+// results files are never lost (a failed or interrupted run leaves them as
+// they were, replacing needs --overwrite); the run command analyses the
+// footage it has just filmed.
 #include "media/sidefile.h"
 #include "vision/syntheticeye.h"
 
 #include <QtTest>
 
+#include <signal.h>
+#include <sys/types.h>
+
 #include <opencv2/imgcodecs.hpp>
 
 #include <cmath>
+#include <csignal>
 
 namespace {
 
@@ -20,9 +27,12 @@ struct Run
     QByteArray err;
 };
 
-Run runProgram(const QString &program, const QStringList &arguments)
+Run runProgram(const QString &program, const QStringList &arguments, const QString &workingFolder = QString(),
+               const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment())
 {
     QProcess process;
+    process.setWorkingDirectory(workingFolder);
+    process.setProcessEnvironment(environment);
     process.start(program, arguments);
     Run run;
     if (!process.waitForFinished(120000)) {
@@ -77,7 +87,21 @@ QList<QStringList> readCsv(const QByteArray &text)
 }
 
 const char kHeader[] = "frame,timestamp_us,pupil_x,pupil_y,radius,closed,openness,ellipse_cx,ellipse_cy,"
-                       "ellipse_w,ellipse_h,ellipse_angle,glint_x,glint_y,detect_us";
+                       "ellipse_w,ellipse_h,ellipse_angle,glint_x,glint_y,detect_us,source";
+const int kColumns = 16;
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(bytes), qint64(bytes.size()));
+}
+
+// Files a run left behind beside its results under a temporary name.
+QStringList leftovers(const QString &folder)
+{
+    return QDir(folder).entryList({"*.part-*"}, QDir::Files | QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
+}
 
 } // namespace
 
@@ -88,6 +112,7 @@ class TestOfflineTools : public QObject
 private slots:
     void initTestCase();
     void synthIsRepeatable();
+    void synthInterrupted();
     void analyseMatchesSynthTruth();
     void badArguments_data();
     void badArguments();
@@ -96,11 +121,31 @@ private slots:
     void brokenSideFileKeepsTheClock();
     void zones_data();
     void zones();
+    void resultsNeverLost_data();
+    void resultsNeverLost();
+    void truncatedMovie();
+    void runCommandAnalysesItsFootage();
 
 private:
+    // Twelve seconds of rig footage, made once.
+    QString rigFolder();
+
     QTemporaryDir m_dir;
     QString m_images; // three eye pictures and a broken one
+    QString m_rig;
 };
+
+QString TestOfflineTools::rigFolder()
+{
+    if (m_rig.isEmpty()) {
+        // Twelve seconds hold eight calibration dwells and three blinks.
+        const QString folder = m_dir.filePath(QStringLiteral("rig"));
+        const Run made = synth({"--output", folder, "--seconds", "12", "--front-size", "320x180", "--seed", "1"});
+        if (made.exitCode == 0)
+            m_rig = folder;
+    }
+    return m_rig;
+}
 
 void TestOfflineTools::initTestCase()
 {
@@ -166,20 +211,50 @@ void TestOfflineTools::synthIsRepeatable()
     QVERIFY(fileBytes(c + "/eye.avi") != fileBytes(a + "/eye.avi"));
 }
 
+void TestOfflineTools::synthInterrupted()
+{
+    // Ctrl-C while filming over an earlier run: the earlier files stay, nothing half-written appears.
+    const QString folder = m_dir.filePath(QStringLiteral("interrupted"));
+    QCOMPARE(synth({"--output", folder, "--seconds", "1", "--eye-only"}).exitCode, 0);
+    const QByteArray movie = fileBytes(folder + "/eye.avi"), truth = fileBytes(folder + "/eye.yxf");
+    QProcess process;
+    process.start(QStringLiteral(SYNTH_PROGRAM),
+                  {"--output", folder, "--seconds", "600", "--seed", "2", "--eye-pictures", "--overwrite"});
+    QVERIFY(process.waitForReadyRead(30000)); // "Filming ..."
+    QCOMPARE(process.state(), QProcess::Running);
+    QVERIFY(::kill(pid_t(process.processId()), SIGINT) == 0);
+    QVERIFY(process.waitForFinished(60000));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 128 + SIGINT);
+    const QByteArray err = process.readAllStandardError();
+    QVERIFY2(err.contains("interrupted; the files of the earlier run are left as they were."), err.constData());
+    QCOMPARE(fileBytes(folder + "/eye.avi"), movie);
+    QCOMPARE(fileBytes(folder + "/eye.yxf"), truth);
+    QVERIFY(!QFileInfo::exists(folder + "/eye-pictures"));
+    QVERIFY2(leftovers(folder).isEmpty(), qPrintable(leftovers(folder).join(' ')));
+}
+
 void TestOfflineTools::analyseMatchesSynthTruth()
 {
-    // Twelve seconds hold eight calibration dwells and three blinks.
-    const QString folder = m_dir.filePath(QStringLiteral("rig"));
-    const Run made = synth({"--output", folder, "--seconds", "12", "--front-size", "320x180", "--seed", "1"});
-    QCOMPARE(made.exitCode, 0);
+    const QString folder = rigFolder();
+    QVERIFY(!folder.isEmpty());
     const QString csvPath = folder + "/eye.csv", sidePath = folder + "/analysed.yxf";
     const Run run =
         analyse({folder + "/eye.avi", "--output", csvPath, "--side-file", sidePath, "--truth", folder + "/eye.yxf"});
     QVERIFY2(run.exitCode == 0, run.err.constData());
     QVERIFY(run.out.isEmpty()); // the CSV went to the file
-    QVERIFY2(run.err.contains("360 frames analysed, 0 skipped"), run.err.constData());
+    QVERIFY2(run.err.contains("360 frames analysed, 0 skipped (360 read of 360 announced"), run.err.constData());
     QVERIFY(run.err.contains("frames/s"));
     QVERIFY(run.err.contains("accuracy: centre within 2 px"));
+    // The accuracy also says what it leaves out and how far the radius is off.
+    QVERIFY2(QRegularExpression(QStringLiteral("radius off by \\d+\\.\\d\\d px on average \\(at most \\d+ px\\)"))
+                 .match(QString::fromUtf8(run.err))
+                 .hasMatch(),
+             run.err.constData());
+    QVERIFY(QRegularExpression(QStringLiteral("; [1-9]\\d* half-open frames left out"))
+                .match(QString::fromUtf8(run.err))
+                .hasMatch());
+    QVERIFY(!run.err.contains("truncated"));
     QVERIFY(!run.err.contains('\r')); // no progress bar when standard error is not a terminal
 
     const auto truth = readSideFile(folder + "/eye.yxf");
@@ -191,8 +266,9 @@ void TestOfflineTools::analyseMatchesSynthTruth()
     int open = 0, onTarget = 0, closed = 0, readClosed = 0;
     for (int i = 0; i < 360; ++i) {
         const QStringList &row = rows[i + 1];
-        QCOMPARE(row.size(), 15);
+        QCOMPARE(row.size(), kColumns);
         QCOMPARE(row[0].toInt(), i);
+        QCOMPARE(row[15], QStringLiteral("eye.avi"));
         const Yx::SideFileEntry &t = truth[std::size_t(i)];
         QCOMPARE(row[1].toLongLong(), t.timestamp.value()); // the movie's side file stamps the frames
         const bool readAsClosed = row[5] == QLatin1String("1");
@@ -264,6 +340,12 @@ void TestOfflineTools::badArguments_data()
     QTest::newRow("missing truth") << false << QStringList{m_images, "--truth", missing} << "cannot be read";
     QTest::newRow("output in a missing folder")
         << false << QStringList{m_images, "--output", m_dir.filePath("no/such/folder/out.csv")} << "Cannot write";
+    const QString sideAsInput = m_dir.filePath(QStringLiteral("input.yxf"));
+    writeFile(sideAsInput, "1700000000000000 +0000005 +0000300\r\n");
+    const QString csvAsInput = m_dir.filePath(QStringLiteral("input.csv"));
+    writeFile(csvAsInput, kHeader + QByteArray("\n"));
+    QTest::newRow("side file as input") << false << QStringList{sideAsInput} << "is a side file";
+    QTest::newRow("CSV as input") << false << QStringList{csvAsInput} << "is a CSV of results, not footage";
     QTest::newRow("synth size") << true << QStringList{"--eye-size", "640x"} << "Bad eye size";
     QTest::newRow("synth odd size") << true << QStringList{"--front-size", "641x480"} << "Bad front size";
     QTest::newRow("synth length") << true << QStringList{"--seconds", "0"} << "Bad length";
@@ -303,7 +385,13 @@ void TestOfflineTools::imageFolderSkipsUndecodable()
     QCOMPARE(rows[2][0], QStringLiteral("1"));
     QCOMPARE(rows[3][0], QStringLiteral("3"));
     QCOMPARE(rows[3][1], QStringLiteral("100000")); // frame 3 at 30 frames/s
+    // The source column names the picture of every row; the skipped one has none.
+    QCOMPARE(rows[1][15], QStringLiteral("eye1.png"));
+    QCOMPARE(rows[2][15], QStringLiteral("eye2.png"));
+    QCOMPARE(rows[3][15], QStringLiteral("eye10.png"));
+    QVERIFY2(run.err.contains("(4 pictures in the folder)"), run.err.constData());
     for (int i = 1; i <= 3; ++i) {
+        QCOMPARE(rows[i].size(), kColumns);
         QCOMPARE(rows[i][5], QStringLiteral("0"));
         QVERIFY(std::abs(rows[i][2].toInt() - (i == 3 ? 320 : 290 + 10 * i)) <= 2);
     }
@@ -330,15 +418,23 @@ void TestOfflineTools::imageList()
     const QString listPath = m_dir.filePath(QStringLiteral("frames.txt"));
     QFile list(listPath);
     QVERIFY(list.open(QIODevice::WriteOnly));
-    list.write("# two frames\nimages/eye10.png\n\n" + QFile::encodeName(m_images) + "/eye1.png\n");
+    // A name with a comma and a quote is quoted in the CSV.
+    const QString odd = m_dir.filePath(QStringLiteral("eye \"2\", copy.png"));
+    QVERIFY(QFile::copy(m_images + "/eye2.png", odd));
+    list.write("# three frames\nimages/eye10.png\n\n" + QFile::encodeName(m_images) +
+               "/eye1.png\neye \"2\", copy.png\n");
     list.close();
     const Run run = analyse({listPath, "--fps", "10"});
     QVERIFY2(run.exitCode == 0, run.err.constData());
     const QList<QStringList> rows = readCsv(run.out);
-    QCOMPARE(rows.size(), 3);
+    QCOMPARE(rows.size(), 4);
     QVERIFY(std::abs(rows[1][2].toInt() - 320) <= 2);
     QVERIFY(std::abs(rows[2][2].toInt() - 300) <= 2);
     QCOMPARE(rows[2][1], QStringLiteral("100000")); // frame 1 at 10 frames/s
+    // The source is the list's line for the picture.
+    QCOMPARE(rows[1][15], QStringLiteral("images/eye10.png"));
+    QCOMPARE(rows[2][15], m_images + QStringLiteral("/eye1.png"));
+    QVERIFY2(run.out.endsWith(",\"eye \"\"2\"\", copy.png\"\n"), run.out.constData());
 }
 
 void TestOfflineTools::brokenSideFileKeepsTheClock()
@@ -389,24 +485,182 @@ void TestOfflineTools::zones_data()
 {
     QTest::addColumn<QString>("zone");
     QTest::addColumn<bool>("found");
-    QTest::newRow("around the eye") << "150,120,300,240" << true;
-    QTest::newRow("beyond the frame") << "200,150,900,900" << true;
-    QTest::newRow("left of the frame") << "-100,100,500,300" << true;
-    QTest::newRow("outside the frame: automatic region") << "2000,2000,50,50" << true;
-    QTest::newRow("beside the eye") << "0,0,60,60" << false;
+    QTest::addColumn<bool>("warned");
+    QTest::newRow("around the eye") << "150,120,300,240" << true << false;
+    QTest::newRow("beyond the frame") << "200,150,900,900" << true << false;
+    QTest::newRow("left of the frame") << "-100,100,500,300" << true << false;
+    QTest::newRow("outside the frame: automatic region") << "2000,2000,50,50" << true << true;
+    QTest::newRow("above the frame: automatic region") << "100,-500,300,200" << true << true;
+    QTest::newRow("beside the eye") << "0,0,60,60" << false << false;
 }
 
 void TestOfflineTools::zones()
 {
     QFETCH(QString, zone);
     QFETCH(bool, found);
+    QFETCH(bool, warned);
     const Run run = analyse({m_images, "--zone", zone});
     QVERIFY2(run.exitCode == 0, run.err.constData());
+    // Said once, not for every picture.
+    QCOMPARE(run.err.count("lies wholly outside the 640x480 picture; the automatic eye region is used"),
+             warned ? 1 : 0);
     const QList<QStringList> rows = readCsv(run.out);
     QCOMPARE(rows.size(), 4);
     const bool centred = rows[1][5] == QLatin1String("0") && std::abs(rows[1][2].toInt() - 300) <= 2 &&
                          std::abs(rows[1][3].toInt() - 240) <= 2;
     QCOMPARE(centred, found);
+}
+
+void TestOfflineTools::resultsNeverLost_data()
+{
+    QTest::addColumn<QString>(
+        "input"); // "rig": the rig's eye movie; "broken": nothing decodable; "long": minutes of work
+    QTest::addColumn<bool>("overwrite");
+    QTest::addColumn<int>("signal"); // sent once the analysis runs; 0: none
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("results exist") << "rig" << false << 0 << 2 << "already exists; give another file or --overwrite";
+    QTest::newRow("nothing decodable") << "broken" << true << 0 << 2 << "left as they were";
+    QTest::newRow("Ctrl-C") << "long" << true << int(SIGINT) << 128 + SIGINT << "interrupted after";
+    QTest::newRow("SIGTERM") << "long" << true << int(SIGTERM) << 128 + SIGTERM << "interrupted after";
+    QTest::newRow("replaced with --overwrite") << "rig" << true << 0 << 0 << "360 frames analysed";
+}
+
+void TestOfflineTools::resultsNeverLost()
+{
+    QFETCH(QString, input);
+    QFETCH(bool, overwrite);
+    QFETCH(int, signal);
+    QFETCH(int, exitCode);
+    QFETCH(QString, message);
+
+    QString source;
+    if (input == QLatin1String("rig")) {
+        source = rigFolder() + "/eye.avi";
+        QVERIFY(QFileInfo::exists(source));
+    } else if (input == QLatin1String("long")) {
+        // One picture named 30000 times: minutes of decoding and searching.
+        source = m_dir.filePath(QStringLiteral("long.txt"));
+        writeFile(source, (QFile::encodeName(m_images) + "/eye1.png\n").repeated(30000));
+    } else {
+        source = m_dir.filePath(QStringLiteral("undecodable"));
+        QVERIFY(QDir().mkpath(source));
+        writeFile(source + "/a.png", "\x89PNG\r\n\x1a\n not a picture");
+        writeFile(source + "/b.png", "\x89PNG\r\n\x1a\n not one either");
+    }
+    // Results of an earlier analysis that must survive whatever goes wrong.
+    QTemporaryDir results;
+    const QString csvPath = results.filePath(QStringLiteral("eye.csv"));
+    const QString sidePath = results.filePath(QStringLiteral("eye-analysed.yxf"));
+    const QByteArray earlierCsv = QByteArray(kHeader) + "\n0,0,1,2,3,0,1.00,1,2,3,4,5,6,7,8,earlier.png\n";
+    const QByteArray earlierSide = "1700000000000000 +0000005 +0000001 +0000006 +0000002\r\n";
+    writeFile(csvPath, earlierCsv);
+    writeFile(sidePath, earlierSide);
+
+    QStringList arguments{source, "--output", csvPath, "--side-file", sidePath};
+    if (overwrite)
+        arguments << "--overwrite";
+    QProcess process;
+    process.start(QStringLiteral(ANALYSE_PROGRAM), arguments);
+    QVERIFY(process.waitForStarted());
+    QByteArray err;
+    if (signal != 0) {
+        // The first line says what is analysed; the search of 360 frames is well under way after it.
+        while (!err.contains("analysing") && process.state() == QProcess::Running) {
+            process.waitForReadyRead(10000);
+            err += process.readAllStandardError();
+        }
+        QVERIFY2(err.contains("analysing"), err.constData());
+        QCOMPARE(process.state(), QProcess::Running);
+        QVERIFY(process.processId() > 0);
+        QVERIFY(::kill(pid_t(process.processId()), signal) == 0);
+    }
+    QVERIFY(process.waitForFinished(120000));
+    err += process.readAllStandardError();
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(process.exitCode() == exitCode, err.constData());
+    QVERIFY2(err.contains(message.toUtf8()), err.constData());
+    QVERIFY2(leftovers(results.path()).isEmpty(), qPrintable(leftovers(results.path()).join(' ')));
+
+    if (exitCode == 0) {
+        const QList<QStringList> rows = readCsv(fileBytes(csvPath));
+        QCOMPARE(rows.size(), 361);
+        QCOMPARE(rows.first().join(QLatin1Char(',')), QString::fromLatin1(kHeader));
+        QCOMPARE(int(readSideFile(sidePath).size()), 360);
+        return;
+    }
+    // Byte for byte what was there.
+    QCOMPARE(fileBytes(csvPath), earlierCsv);
+    QCOMPARE(fileBytes(sidePath), earlierSide);
+    if (signal != 0)
+        QVERIFY2(
+            err.contains(QFile::encodeName(csvPath) + " and " + QFile::encodeName(sidePath) + " left as they were."),
+            err.constData());
+    // Nothing written without --overwrite: the run stopped before any work.
+    if (!overwrite)
+        QVERIFY(!err.contains("analysing"));
+}
+
+void TestOfflineTools::truncatedMovie()
+{
+    // A movie cut short: its container still announces every frame. The
+    // frames that are there are analysed, the missing end is reported as a
+    // truncation and not as skipped frames.
+    const QString folder = m_dir.filePath(QStringLiteral("cut"));
+    QCOMPARE(synth({"--output", folder, "--seconds", "2", "--eye-only"}).exitCode, 0);
+    QFile movie(folder + "/eye.avi");
+    QVERIFY(movie.open(QIODevice::ReadWrite));
+    QVERIFY(movie.resize(movie.size() * 6 / 10));
+    movie.close();
+    const Run run = analyse({folder + "/eye.avi"});
+    QVERIFY2(run.exitCode == 0, run.err.constData());
+    const auto counts =
+        QRegularExpression(QStringLiteral("(\\d+) frames analysed, 0 skipped \\((\\d+) read of 60 announced"))
+            .match(QString::fromUtf8(run.err));
+    QVERIFY2(counts.hasMatch(), run.err.constData());
+    const int read = counts.captured(2).toInt();
+    QCOMPARE(counts.captured(1).toInt(), read);
+    QVERIFY(read > 20 && read < 60);
+    QVERIFY2(
+        run.err.contains(
+            QStringLiteral("is truncated: its container announces 60 frames but it ends after %1.").arg(read).toUtf8()),
+        run.err.constData());
+    QVERIFY(!run.err.contains("could not be decoded"));
+    QCOMPARE(readCsv(run.out).size(), read + 1);
+}
+
+void TestOfflineTools::runCommandAnalysesItsFootage()
+{
+    // An earlier demonstration in the working folder's Samples/synthetic; the
+    // run with --output films into another folder and must analyse that one.
+    QTemporaryDir work;
+    QCOMPARE(synth({"--output", work.filePath("Samples/synthetic"), "--seconds", "2", "--eye-only"}).exitCode, 0);
+    const QString folder = work.filePath(QStringLiteral("elsewhere"));
+    const QString repository = QStringLiteral(SRCDIR "/../..");
+    QDir build = QFileInfo(QStringLiteral(SYNTH_PROGRAM)).dir(); // build/apps/synth
+    QVERIFY(build.cd("../.."));
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("IRISEL_SKIP_BUILD", "1");
+    environment.insert("IRISEL_BUILD_DIR", build.absolutePath());
+    const Run run = runProgram(
+        "bash",
+        {repository + "/tools/irisel", "run", "--output", folder, "--seconds", "1", "--eye-only", "--seed", "3"},
+        work.path(), environment);
+    QVERIFY2(run.exitCode == 0, run.err.constData());
+    QVERIFY2(run.err.contains("30 frames analysed, 0 skipped"), run.err.constData());
+    QCOMPARE(readCsv(fileBytes(folder + "/eye.csv")).size(), 31);
+    QVERIFY(!QFileInfo::exists(work.filePath("Samples/synthetic/eye.csv")));
+
+    // The three-line summary says where everything is, and the accuracy of this run.
+    const QList<QByteArray> lines = run.out.trimmed().split('\n');
+    QVERIFY(lines.size() >= 3);
+    const QByteArray where = QFile::encodeName(folder);
+    QCOMPARE(lines[lines.size() - 3], "Filmed:   " + where + "/eye.avi (truth " + where + "/eye.yxf)");
+    QVERIFY2(lines[lines.size() - 2].startsWith("Results:  " + where + "/eye.csv"),
+             lines[lines.size() - 2].constData());
+    QVERIFY2(lines.last().startsWith("Accuracy: centre within 2 px on "), lines.last().constData());
+    const QByteArray accuracy = run.err.mid(run.err.lastIndexOf("accuracy: ") + 10).trimmed();
+    QCOMPARE(lines.last(), "Accuracy: " + accuracy);
 }
 
 QTEST_GUILESS_MAIN(TestOfflineTools)
