@@ -290,13 +290,6 @@ void GrowableWidget::dragTo(const QPoint &global)
     }
 }
 
-void GrowableWidget::moveEvent(QMoveEvent *event)
-{
-    QWidget::moveEvent(event);
-    if (!m_maximized && !m_minimized)
-        m_normalPosition = pos();
-}
-
 void GrowableWidget::close()
 {
     emit wannaBeRemoved();
@@ -304,6 +297,8 @@ void GrowableWidget::close()
 
 void GrowableWidget::minimize()
 {
+    if (!m_maximized && !m_minimized)
+        m_normalPosition = pos();
     m_maximized = false;
     m_minimized = true;
     setFixedSize(0, 0);
@@ -313,6 +308,8 @@ void GrowableWidget::minimize()
 
 void GrowableWidget::maximize(bool notifyTitleBar)
 {
+    if (!m_maximized && !m_minimized)
+        m_normalPosition = pos();
     m_maximized = true;
     m_minimized = false;
     if (QWidget *area = parentWidget()) {
@@ -333,10 +330,10 @@ void GrowableWidget::maximize(bool notifyTitleBar)
 
 void GrowableWidget::restore(bool notifyTitleBar)
 {
+    QPoint position = m_maximized || m_minimized ? m_normalPosition : pos();
     m_maximized = false;
     m_minimized = false;
     QSize target = m_normalSize;
-    QPoint position = m_normalPosition;
     if (QWidget *area = parentWidget()) {
         // The area may have shrunk since: the panel comes back inside it.
         target = target.boundedTo(area->size()).expandedTo(m_minimumSize);
@@ -403,7 +400,7 @@ void GrowableWidget::keepInside()
     }
     if (m_minimized)
         return; // restore puts it back inside
-    move(insideParent(m_normalPosition, size()));
+    move(insideParent(pos(), size()));
     rememberSize();
 }
 

@@ -75,7 +75,6 @@ signals:
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
-    void moveEvent(QMoveEvent *event) override;
 
 private:
     void watch(QObject *object);
@@ -100,7 +99,7 @@ private:
     bool m_pressOnButton = false;
 
     QSize m_normalSize;
-    QPoint m_normalPosition; // last position in the normal state
+    QPoint m_normalPosition; // position before maximising or minimising
     QSize m_minimumSize{160, 140};
     bool m_moving = false;
     bool m_resizing = false;
