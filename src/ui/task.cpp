@@ -51,9 +51,9 @@ void Task::setIcon(const QString &iconPath)
 void Task::refresh()
 {
     const bool minimized = m_panel && m_panel->minimized();
-    if (property("minimized").toBool() == minimized && property("minimized").isValid())
+    if (property("panelMinimized").toBool() == minimized && property("panelMinimized").isValid())
         return;
-    setProperty("minimized", minimized);
+    setProperty("panelMinimized", minimized);
     style()->unpolish(this);
     style()->polish(this);
     update();

@@ -22,7 +22,7 @@ public:
     // Shows the icon file beside the name; an empty path clears it.
     void setIcon(const QString &iconPath);
     QString iconPath() const { return m_iconPath; }
-    // Shows whether the panel is minimised (the "minimized" property of the style).
+    // Shows whether the panel is minimised (the "panelMinimized" property of the style).
     void refresh();
 
     void contextMenuAt(const QPoint &position) override;

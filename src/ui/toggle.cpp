@@ -18,6 +18,7 @@ bool isSideMenu(int side)
 Toggle::Toggle(const QString &name, int side, QWidget *parent) : QWidget(parent), m_side(side)
 {
     setObjectName(QStringLiteral("Toggle"));
+    qRegisterMetaType<Toggle::ToggleState>(); // for queued connections and spies
     m_button = new Button({{SET_VISIBLE, QStringLiteral("Show"), UiResources::icon(QStringLiteral("Show.png"))},
                            {SET_HIDDEN, QStringLiteral("Hide"), UiResources::icon(QStringLiteral("Hide.png"))}},
                           this);
