@@ -28,6 +28,7 @@ const QSize kEmptyMinimum(100, 100);
 Placenta::Placenta(QWidget *parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("Placenta"));
+    qRegisterMetaType<Sprite *>("Sprite*"); // onSpriteFrame may be queued
     setAttribute(Qt::WA_StyledBackground, true);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     setAcceptDrops(true);
