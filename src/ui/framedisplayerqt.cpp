@@ -13,7 +13,7 @@ FrameDisplayerQt::FrameDisplayerQt(QWidget *parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("FrameDisplayer"));
     setMouseTracking(true);
-    setAttribute(Qt::WA_OpaquePaintEvent, false);
+    setAttribute(Qt::WA_StyledBackground, true); // the ground around a fitted picture
     connect(this, &FrameDisplayerQt::needUpdate, this, &FrameDisplayerQt::refresh, Qt::QueuedConnection);
 }
 

@@ -54,7 +54,8 @@ MovieControlView::MovieControlView(Yx::MovieReader *reader, quint64 durationMs, 
     m_speedLabel->hide();
 
     auto *layout = new QHBoxLayout(this);
-    layout->setContentsMargins(6, 2, 6, 2);
+    layout->setContentsMargins(4, 2, 4, 2);
+    layout->setSpacing(2);
     layout->addWidget(m_play);
     layout->addWidget(m_slider, 1);
     layout->addWidget(m_time);

@@ -253,7 +253,7 @@ void Placenta::paintEvent(QPaintEvent *)
     style()->drawPrimitive(QStyle::PE_Widget, &option, &painter, this);
     if (!m_dropHighlight)
         return;
-    painter.setPen(QPen(QColor(20, 30, 20, 255), 5, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin));
-    painter.setBrush(QColor(0, 50, 0, 15));
+    painter.setPen(QPen(m_dropLine, 5, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin));
+    painter.setBrush(m_dropFill);
     painter.drawRect(QRect(QPoint(0, 0), QPoint(width() - 2, height() - 2)));
 }

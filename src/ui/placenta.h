@@ -3,6 +3,7 @@
 #include "media/frame.h"
 #include "media/information.h"
 
+#include <QColor>
 #include <QList>
 #include <QPointer>
 #include <QWidget>
@@ -17,6 +18,9 @@ class Sprite;
 class Placenta : public QWidget
 {
     Q_OBJECT
+    // Colours of the drop highlight; the style sheet may set them (qproperty-).
+    Q_PROPERTY(QColor dropLineColor READ dropLineColor WRITE setDropLineColor)
+    Q_PROPERTY(QColor dropFillColor READ dropFillColor WRITE setDropFillColor)
 
 public:
     explicit Placenta(QWidget *parent = nullptr);
@@ -39,6 +43,10 @@ public:
     // Exchanges the stacking ranks of two panels and restacks.
     void swapPanels(GrowableWidget *a, GrowableWidget *b);
     bool isDropHighlighted() const { return m_dropHighlight; }
+    QColor dropLineColor() const { return m_dropLine; }
+    void setDropLineColor(const QColor &colour) { m_dropLine = colour; }
+    QColor dropFillColor() const { return m_dropFill; }
+    void setDropFillColor(const QColor &colour) { m_dropFill = colour; }
 
 signals:
     void onSpriteFrame(Sprite *sprite, Yx::Frame frame, Information::Information_role role);
@@ -59,4 +67,6 @@ private:
 
     QList<QPointer<GrowableWidget>> m_panels;
     bool m_dropHighlight = false;
+    QColor m_dropLine{20, 30, 20, 255};
+    QColor m_dropFill{0, 50, 0, 15};
 };

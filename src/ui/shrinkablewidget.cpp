@@ -20,6 +20,7 @@ ShrinkableWidget::ShrinkableWidget(const QString &name, int side, QWidget *paren
     : QWidget(parent), m_side(side), m_name(name)
 {
     setObjectName(QStringLiteral("ShrinkableWidget"));
+    setProperty("side", side); // the style draws the border on the inner edge
     setAttribute(Qt::WA_StyledBackground, true);
     m_toggle = new Toggle(name, side, this);
     m_layout = new QVBoxLayout(this);
@@ -238,7 +239,7 @@ void ShrinkableWidget::paintEvent(QPaintEvent *)
     style()->drawPrimitive(QStyle::PE_Widget, &option, &painter, this);
     if (m_handleHidden || m_collapsed)
         return;
-    QPen pen = m_edgeHovered ? QPen(QColor(45, 113, 70, 55), 2) : QPen(QColor(0, 0, 5, 70), 1);
+    QPen pen = m_edgeHovered ? QPen(m_handleHoverColour, 2) : QPen(m_handleColour, 1);
     pen.setStyle(Qt::SolidLine);
     pen.setCapStyle(Qt::SquareCap);
     pen.setJoinStyle(Qt::BevelJoin);

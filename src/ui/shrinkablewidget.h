@@ -2,6 +2,7 @@
 
 #include "ui/toggle.h"
 
+#include <QColor>
 #include <QPointer>
 #include <QSize>
 #include <QWidget>
@@ -15,6 +16,9 @@ class QVBoxLayout;
 class ShrinkableWidget : public QWidget
 {
     Q_OBJECT
+    // Colours of the drag handle line; the style sheet may set them (qproperty-).
+    Q_PROPERTY(QColor handleColor READ handleColor WRITE setHandleColor)
+    Q_PROPERTY(QColor handleHoverColor READ handleHoverColor WRITE setHandleHoverColor)
 
 public:
     // Where the menu is docked (the opposite edge is the one dragged).
@@ -39,6 +43,10 @@ public:
     void setExpandedSize(const QSize &size);
     void setHandleHidden(bool hidden);
     bool isHandleHidden() const { return m_handleHidden; }
+    QColor handleColor() const { return m_handleColour; }
+    void setHandleColor(const QColor &colour) { m_handleColour = colour; }
+    QColor handleHoverColor() const { return m_handleHoverColour; }
+    void setHandleHoverColor(const QColor &colour) { m_handleHoverColour = colour; }
     // Takes a granted size: the width of a side menu, the height of the others.
     void applySize(const QSize &size);
 
@@ -74,4 +82,6 @@ private:
     bool m_handleHidden = false;
     bool m_edgeHovered = false;
     bool m_collapsed = false;
+    QColor m_handleColour{0, 0, 5, 70};
+    QColor m_handleHoverColour{45, 113, 70, 55};
 };

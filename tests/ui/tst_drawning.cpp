@@ -63,8 +63,7 @@ void TestDrawning::corners_data()
     // Integer halves: an even size loses its first column and row to the centre.
     QTest::newRow("even size") << QRect(QPoint(10, 20), QPoint(29, 59)) << QPoint(19, 39) << QSize(20, 40)
                                << QRect(9, 19, 20, 40);
-    QTest::newRow("one pixel") << QRect(QPoint(5, 5), QPoint(5, 5)) << QPoint(5, 5) << QSize(1, 1)
-                               << QRect(5, 5, 1, 1);
+    QTest::newRow("one pixel") << QRect(QPoint(5, 5), QPoint(5, 5)) << QPoint(5, 5) << QSize(1, 1) << QRect(5, 5, 1, 1);
 }
 
 void TestDrawning::corners()
@@ -168,10 +167,8 @@ void TestDrawning::trailSegments()
     const auto segments = shape.trailSegments(0, 0, 1, 1);
     QCOMPARE(int(segments.size()), 2);
     // Half-widths 0 -> 5 then 5 -> 10 (K = 10, n = 3); alphas (a - s) / n -> a / n, a growing by s = 100.
-    QCOMPARE(segments[0].quad,
-             QPolygonF({QPointF(0, 0), QPointF(0, 0), QPointF(10, -5), QPointF(10, 5)}));
-    QCOMPARE(segments[1].quad,
-             QPolygonF({QPointF(10, 5), QPointF(10, -5), QPointF(20, -10), QPointF(20, 10)}));
+    QCOMPARE(segments[0].quad, QPolygonF({QPointF(0, 0), QPointF(0, 0), QPointF(10, -5), QPointF(10, 5)}));
+    QCOMPARE(segments[1].quad, QPolygonF({QPointF(10, 5), QPointF(10, -5), QPointF(20, -10), QPointF(20, 10)}));
     QCOMPARE(segments[0].fromColour.alpha(), 33);
     QCOMPARE(segments[0].toColour.alpha(), 66);
     QCOMPARE(segments[1].fromColour.alpha(), 66);

@@ -73,8 +73,8 @@ void TestFrameDisplayerQt::geometry_data()
     QTest::addColumn<QPointF>("scale");
     QTest::newRow("fitted, wide widget") << QSize(640, 480) << QSize(1000, 500) << false << QRect(166, 0, 667, 500)
                                          << QPointF(166.5, 0) << QPointF(667.0 / 640, 500.0 / 480);
-    QTest::newRow("stretched") << QSize(640, 480) << QSize(1000, 500) << true << QRect(0, 0, 1000, 500)
-                               << QPointF(0, 0) << QPointF(1.5625, 500.0 / 480);
+    QTest::newRow("stretched") << QSize(640, 480) << QSize(1000, 500) << true << QRect(0, 0, 1000, 500) << QPointF(0, 0)
+                               << QPointF(1.5625, 500.0 / 480);
     QTest::newRow("fitted, tall widget") << QSize(640, 480) << QSize(320, 480) << false << QRect(0, 120, 320, 240)
                                          << QPointF(0, 120) << QPointF(0.5, 0.5);
     QTest::newRow("fitted, exact") << QSize(160, 120) << QSize(160, 120) << false << QRect(0, 0, 160, 120)

@@ -135,20 +135,20 @@ void TestGrowableWidget::resize_data()
     QTest::newRow("bottom-right corner") << at << kPanel << QPoint(477, 407) << QPoint(30, 20)
                                          << QRect(100, 100, 510, 430);
     QTest::newRow("top-left corner") << at << kPanel << QPoint(3, 3) << QPoint(-20, -30) << QRect(80, 70, 500, 440);
-    QTest::newRow("right edge shrinks to 160") << at << kPanel << QPoint(477, 200) << QPoint(-600, 0)
-                                               << QRect(100, 100, 160, 410);
-    QTest::newRow("bottom edge shrinks to 140") << at << kPanel << QPoint(200, 407) << QPoint(0, -600)
-                                                << QRect(100, 100, 480, 140);
-    QTest::newRow("left edge shrinks to 160, right side stays") << at << kPanel << QPoint(3, 200) << QPoint(600, 0)
-                                                                << QRect(420, 100, 160, 410);
-    QTest::newRow("left edge at the minimum width stays put") << at << QSize(160, 140) << QPoint(3, 70)
-                                                              << QPoint(30, 0) << QRect(100, 100, 160, 140);
-    QTest::newRow("growing stops at the right border") << at << kPanel << QPoint(477, 200) << QPoint(2000, 0)
-                                                       << QRect(100, 100, 900, 410);
-    QTest::newRow("growing stops at the left border") << at << kPanel << QPoint(3, 200) << QPoint(-2000, 0)
-                                                      << QRect(0, 100, 580, 410);
-    QTest::newRow("corner stops at both borders") << at << kPanel << QPoint(477, 407) << QPoint(2000, 2000)
-                                                  << QRect(100, 100, 900, 600);
+    QTest::newRow("right edge shrinks to 160")
+        << at << kPanel << QPoint(477, 200) << QPoint(-600, 0) << QRect(100, 100, 160, 410);
+    QTest::newRow("bottom edge shrinks to 140")
+        << at << kPanel << QPoint(200, 407) << QPoint(0, -600) << QRect(100, 100, 480, 140);
+    QTest::newRow("left edge shrinks to 160, right side stays")
+        << at << kPanel << QPoint(3, 200) << QPoint(600, 0) << QRect(420, 100, 160, 410);
+    QTest::newRow("left edge at the minimum width stays put")
+        << at << QSize(160, 140) << QPoint(3, 70) << QPoint(30, 0) << QRect(100, 100, 160, 140);
+    QTest::newRow("growing stops at the right border")
+        << at << kPanel << QPoint(477, 200) << QPoint(2000, 0) << QRect(100, 100, 900, 410);
+    QTest::newRow("growing stops at the left border")
+        << at << kPanel << QPoint(3, 200) << QPoint(-2000, 0) << QRect(0, 100, 580, 410);
+    QTest::newRow("corner stops at both borders")
+        << at << kPanel << QPoint(477, 407) << QPoint(2000, 2000) << QRect(100, 100, 900, 600);
 }
 
 void TestGrowableWidget::resize()

@@ -185,8 +185,8 @@ void TestSprite::unknownSizeAndNoSource()
     QVERIFY(!sprite.controlView());
 
     // A movie that does not open plays nothing and breaks nothing.
-    Sprite missing(moviePublisher(m_dir.filePath(QStringLiteral("missing.avi")), QStringLiteral("missing"),
-                                  Information::NONE));
+    Sprite missing(
+        moviePublisher(m_dir.filePath(QStringLiteral("missing.avi")), QStringLiteral("missing"), Information::NONE));
     QCOMPARE(missing.nativeSize(), QSize(640, 480));
     QTest::qWait(100);
     QVERIFY(!missing.display()->hasPicture());

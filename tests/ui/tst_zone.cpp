@@ -107,10 +107,10 @@ void TestZone::drag_data()
     QTest::newRow("top-right corner") << QPoint(300, 100) << QPoint(320, 110) << QRect(100, 110, 220, 90);
     QTest::newRow("bottom-right corner") << QPoint(300, 200) << QPoint(320, 230) << QRect(100, 100, 220, 130);
     QTest::newRow("bottom-left corner") << QPoint(100, 200) << QPoint(110, 230) << QRect(110, 100, 190, 130);
-    QTest::newRow("bottom edge past the top stops at 30") << QPoint(200, 200) << QPoint(200, 20)
-                                                          << QRect(100, 100, 200, 30);
-    QTest::newRow("never nearer than 10 to the left and top") << QPoint(200, 150) << QPoint(-300, -300)
-                                                              << QRect(10, 10, 200, 100);
+    QTest::newRow("bottom edge past the top stops at 30")
+        << QPoint(200, 200) << QPoint(200, 20) << QRect(100, 100, 200, 30);
+    QTest::newRow("never nearer than 10 to the left and top")
+        << QPoint(200, 150) << QPoint(-300, -300) << QRect(10, 10, 200, 100);
     QTest::newRow("never nearer than 11 to the right and bottom")
         << QPoint(200, 150) << QPoint(1200, 1200) << QRect(640 - 200 - 11, 480 - 100 - 11, 200, 100);
 }
