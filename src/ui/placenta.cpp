@@ -1,0 +1,259 @@
+#include "ui/placenta.h"
+
+#include "app/settings.h"
+#include "media/device.h"
+#include "ui/growablewidget.h"
+#include "ui/sprite.h"
+#include "ui/titlebar.h"
+#include "ui/uiresources.h"
+
+#include <QDataStream>
+#include <QDragEnterEvent>
+#include <QFileInfo>
+#include <QMimeData>
+#include <QPainter>
+#include <QRandomGenerator>
+#include <QStyleOption>
+#include <QUrl>
+
+#include <algorithm>
+
+namespace {
+
+const char *const kItemModelFormat = "application/x-qabstractitemmodeldatalist";
+const QSize kEmptyMinimum(100, 100);
+
+} // namespace
+
+Placenta::Placenta(QWidget *parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("Placenta"));
+    qRegisterMetaType<Sprite *>("Sprite*"); // onSpriteFrame may be queued
+    setAttribute(Qt::WA_StyledBackground, true);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    setAcceptDrops(true);
+    setMinimumSize(kEmptyMinimum);
+}
+
+Placenta::~Placenta() = default;
+
+QList<GrowableWidget *> Placenta::panels() const
+{
+    QList<GrowableWidget *> held;
+    for (const QPointer<GrowableWidget> &panel : m_panels) {
+        if (panel)
+            held.append(panel.data());
+    }
+    return held;
+}
+
+void Placenta::addPanel(GrowableWidget *panel)
+{
+    if (!panel || m_panels.contains(panel))
+        return;
+    const bool tooLarge = panel->width() > width() || panel->height() > height();
+    const QSize target = panel->size().boundedTo(size());
+
+    panel->setParent(this);
+    if (tooLarge && !target.isEmpty())
+        panel->resizeContentTo(target);
+
+    panel->setRank(double(m_panels.size() + 1));
+    m_panels.append(panel);
+
+    // An area that is not laid out yet (no width or height) places at its corner.
+    auto *random = QRandomGenerator::global();
+    const int x = width() > 0 ? int(random->bounded(quint32(width()))) - panel->width() : 0;
+    const int y = height() > 0 ? int(random->bounded(quint32(height()))) - panel->height() : 0;
+    panel->move(std::max(0, x), std::max(0, y));
+
+    updateMinimumSize();
+    connect(panel, &GrowableWidget::hasBeenResized, this, &Placenta::updateMinimumSize);
+    connect(panel, &GrowableWidget::showChanged, this, &Placenta::updateMinimumSize);
+
+    if (auto *sprite = qobject_cast<Sprite *>(panel)) {
+        if (auto *device = qobject_cast<Yx::Device *>(sprite->publisher().publisher.data())) {
+            if (sprite->publisher().information) {
+                if (const auto config = findPublisherConfig(sprite->publisher().information->identifier))
+                    device->setRenderProperties(config->gpuDecoded, config->mirroredX, config->mirroredY);
+            }
+        }
+        connect(sprite, &Sprite::onFrame, this,
+                [this, sprite](const Yx::Frame &frame, Information::Information_role role) {
+                    emit onSpriteFrame(sprite, frame, role);
+                });
+    }
+}
+
+GrowableWidget *Placenta::removePanel(GrowableWidget *panel)
+{
+    if (!panel || !m_panels.contains(panel))
+        return nullptr;
+    panel->setParent(nullptr);
+    QObject::disconnect(panel, nullptr, nullptr, nullptr);
+    m_panels.removeAll(panel);
+    updateMinimumSize();
+    return panel;
+}
+
+void Placenta::clear()
+{
+    const QList<GrowableWidget *> held = panels();
+    for (GrowableWidget *panel : held)
+        removePanel(panel);
+    m_panels.clear();
+    updateMinimumSize();
+}
+
+GrowableWidget *Placenta::findPanel(const QString &name) const
+{
+    for (const QPointer<GrowableWidget> &panel : m_panels) {
+        if (panel && panel->name() == name)
+            return panel;
+    }
+    return nullptr;
+}
+
+Sprite *Placenta::findSprite(const QString &name) const
+{
+    return qobject_cast<Sprite *>(findPanel(name));
+}
+
+void Placenta::resizeSprite(const QString &name, const QSize &size)
+{
+    if (GrowableWidget *panel = findPanel(name))
+        panel->resizeContentTo(size);
+}
+
+void Placenta::setDeformation(const QString &name, bool state)
+{
+    for (const QPointer<GrowableWidget> &panel : m_panels) {
+        if (panel && panel->name() == name) {
+            if (auto *sprite = qobject_cast<Sprite *>(panel.data()))
+                sprite->setDeformable(state);
+        }
+    }
+}
+
+void Placenta::setTitleIcon(const QString &name, const QString &iconName)
+{
+    if (GrowableWidget *panel = findPanel(name))
+        panel->titleBar()->setIcon(iconName.isEmpty() ? QString() : UiResources::icon(iconName));
+}
+
+void Placenta::swapPanels(GrowableWidget *a, GrowableWidget *b)
+{
+    if (!a || !b || a == b || !m_panels.contains(a) || !m_panels.contains(b))
+        return;
+    const double rank = a->rank();
+    a->setRank(b->rank());
+    b->setRank(rank);
+    std::stable_sort(m_panels.begin(), m_panels.end(),
+                     [](const QPointer<GrowableWidget> &l, const QPointer<GrowableWidget> &r) {
+                         return (l ? l->rank() : 0) < (r ? r->rank() : 0);
+                     });
+    restack();
+}
+
+void Placenta::restack()
+{
+    // Raising each in list order leaves the last one on top.
+    for (const QPointer<GrowableWidget> &panel : m_panels) {
+        if (panel)
+            panel->raise();
+    }
+}
+
+void Placenta::updateMinimumSize()
+{
+    int w = 0;
+    int h = 0;
+    for (const QPointer<GrowableWidget> &panel : m_panels) {
+        if (!panel)
+            continue;
+        const QSize s = panel->maximized() ? panel->normalSize() : panel->size();
+        w = std::max(w, s.width());
+        h = std::max(h, s.height());
+    }
+    if (w <= 0 || h <= 0)
+        setMinimumSize(kEmptyMinimum);
+    else
+        setMinimumSize(w, h);
+}
+
+void Placenta::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    if (!size().isValid())
+        return;
+    for (const QPointer<GrowableWidget> &panel : m_panels) {
+        if (panel)
+            panel->keepInside();
+    }
+}
+
+void Placenta::dragEnterEvent(QDragEnterEvent *event)
+{
+    m_dropHighlight = true;
+    event->acceptProposedAction();
+    update();
+}
+
+void Placenta::dragMoveEvent(QDragMoveEvent *event)
+{
+    event->acceptProposedAction();
+}
+
+void Placenta::dragLeaveEvent(QDragLeaveEvent *event)
+{
+    m_dropHighlight = false;
+    event->accept();
+    update();
+}
+
+void Placenta::dropEvent(QDropEvent *event)
+{
+    m_dropHighlight = false;
+    event->acceptProposedAction();
+    update();
+    const QMimeData *data = event->mimeData();
+    if (!data)
+        return;
+    if (data->hasUrls()) {
+        const QList<QUrl> urls = data->urls();
+        for (const QUrl &url : urls) {
+            const QString path = url.toLocalFile();
+            if (path.isEmpty())
+                continue; // not a local file: nothing to open
+            emit onDropFile(path, QFileInfo(url.fileName()).suffix());
+        }
+        return;
+    }
+    if (!data->hasFormat(QString::fromLatin1(kItemModelFormat)))
+        return;
+    // Records of (row, column, map of role to value) as item views write them.
+    QByteArray bytes = data->data(QString::fromLatin1(kItemModelFormat));
+    QDataStream stream(&bytes, QIODevice::ReadOnly);
+    while (!stream.atEnd()) {
+        int row = 0;
+        int column = 0;
+        QMap<int, QVariant> roles;
+        stream >> row >> column >> roles;
+        if (stream.status() != QDataStream::Ok)
+            break; // a damaged record ends the list
+        emit onDropItem(roles.value(Qt::DisplayRole).toString(), row, event->source());
+    }
+}
+
+void Placenta::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    QStyleOption option;
+    option.initFrom(this);
+    style()->drawPrimitive(QStyle::PE_Widget, &option, &painter, this);
+    if (!m_dropHighlight)
+        return;
+    painter.setPen(QPen(m_dropLine, 5, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin));
+    painter.setBrush(m_dropFill);
+    painter.drawRect(QRect(QPoint(0, 0), QPoint(width() - 2, height() - 2)));
+}
