@@ -14,9 +14,6 @@
 
 #include <algorithm>
 
-#ifdef __linux__
-#include <pthread.h>
-#endif
 
 namespace Yx {
 
@@ -33,6 +30,35 @@ const int kJpegQuality = 90;
 const qint64 kBacklogBytes = qint64(256) << 20;
 
 } // namespace
+
+RecordingQueue::Mutex::Mutex()
+{
+    pthread_mutexattr_t attributes;
+    pthread_mutexattr_init(&attributes);
+    pthread_mutexattr_setprotocol(&attributes, PTHREAD_PRIO_INHERIT);
+    pthread_mutex_init(&m_mutex, &attributes);
+    pthread_mutexattr_destroy(&attributes);
+}
+
+RecordingQueue::Mutex::~Mutex()
+{
+    pthread_mutex_destroy(&m_mutex);
+}
+
+void RecordingQueue::Mutex::lock()
+{
+    pthread_mutex_lock(&m_mutex);
+}
+
+void RecordingQueue::Mutex::unlock()
+{
+    pthread_mutex_unlock(&m_mutex);
+}
+
+bool RecordingQueue::Mutex::try_lock()
+{
+    return pthread_mutex_trylock(&m_mutex) == 0;
+}
 
 RecordingQueue::RecordingQueue(Prepare prepare) : m_prepare(std::move(prepare)) {}
 
@@ -120,7 +146,7 @@ void RecordingQueue::push(Tick tick)
     job.sequence = m_nextSequence++;
     job.tick = std::move(tick);
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        std::lock_guard<Mutex> lock(m_mutex);
         m_jobs.push_back(std::move(job));
     }
     const qint64 pushed = ++m_pushed;
@@ -160,7 +186,7 @@ void RecordingQueue::run()
     std::unique_ptr<JpegEncoder> encoder;
     if (m_avi)
         encoder = std::make_unique<JpegEncoder>(kJpegQuality);
-    std::unique_lock<std::mutex> lock(m_mutex);
+    std::unique_lock<Mutex> lock(m_mutex);
     for (;;) {
         m_wake.wait(lock, [this] { return m_stopping || !m_jobs.empty(); });
         if (m_jobs.empty())
@@ -223,7 +249,7 @@ void RecordingQueue::finish()
         return;
     m_finished = true;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        std::lock_guard<Mutex> lock(m_mutex);
         m_stopping = true;
     }
     m_wake.notify_all();

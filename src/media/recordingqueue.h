@@ -12,6 +12,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+
+#include <pthread.h>
 #include <thread>
 #include <vector>
 
@@ -100,6 +102,23 @@ private:
         qint64 encodeUs = 0;
     };
 
+    // A mutex that lends its waiter's priority to its holder: the tick may run
+    // at timing priority and must not wait behind a preempted encoder.
+    class Mutex
+    {
+    public:
+        Mutex();
+        ~Mutex();
+        Mutex(const Mutex &) = delete;
+        Mutex &operator=(const Mutex &) = delete;
+        void lock();
+        void unlock();
+        bool try_lock();
+
+    private:
+        pthread_mutex_t m_mutex;
+    };
+
     void startThreads();
     void run();
     Result prepare(Job &job, class JpegEncoder *encoder);
@@ -114,8 +133,8 @@ private:
     int m_bound = 8;
     int m_threadCount = 1;
 
-    std::mutex m_mutex; // guards everything below up to m_threads
-    std::condition_variable m_wake;
+    Mutex m_mutex; // guards everything below up to m_threads
+    std::condition_variable_any m_wake;
     std::deque<Job> m_jobs;
     std::map<qint64, Result> m_done; // encoded, waiting for their turn
     qint64 m_nextToWrite = 0;

@@ -91,6 +91,10 @@ Writer::Writer(const QSize &size, int fps, const QString &basePath, int fourcc)
     connect(this, &Writer::onPause, this, &Writer::_slotOnPause);
     connect(this, &Writer::onStop, this, &Writer::_slotOnStop);
     m_thread = startWorkerThread(this, QStringLiteral("Writer"));
+    // The thread only copies the latest values and hands them on, so it may
+    // run at timing priority: its ticks then come on time on a busy machine.
+    QMetaObject::invokeMethod(
+        this, [] { raiseTimingPriority(); }, Qt::QueuedConnection);
 }
 
 Writer::~Writer()
