@@ -129,9 +129,8 @@ void RecordingQueue::push(Tick tick)
         tick.line = m_lastLine;
         ++m_repeatedForBacklog;
         if (!m_behind)
-            qDebug().noquote() << "Recording falls behind its rate: the previous picture is repeated until the "
-                                  "encoder catches up ("
-                               << m_repeatedForBacklog.load() << "so far).";
+            qDebug() << "Recording falls behind its rate: the previous picture is repeated until the encoder "
+                        "catches up.";
         m_behind = true;
     } else if (!tick.repeat) {
         m_behind = false;
