@@ -6,6 +6,7 @@
 
 #include <QDebug>
 #include <QFile>
+#include <QLoggingCategory>
 #include <QThread>
 #include <QTimer>
 
@@ -19,8 +20,17 @@ namespace {
 
 // Forward jumps up to this many frames grab and skip instead of seeking.
 const int kMaxGrabStep = 20;
-// Upper bound of the busy wait's early aim, microseconds.
-const int kMaxCycleCorrectionUs = 100;
+// The last part of the period is waited for by reading the clock in a loop:
+// a sleep can end late by the system's wake-up latency, a clock loop cannot.
+// The loop starts this long before the frame is due, microseconds: twice the
+// latest sleep overshoot, within these bounds.
+const int kMinSpinUs = 150;
+const int kMaxSpinUs = 2000;
+
+// One line per delivered tick (how late the tick began against the frame's
+// moment | reading and adjusting the next frame), microseconds; off unless
+// asked for with QT_LOGGING_RULES="irisel.moviereader.debug=true".
+Q_LOGGING_CATEGORY(lcReader, "irisel.moviereader", QtInfoMsg)
 
 } // namespace
 
@@ -186,6 +196,9 @@ void MovieReader::_slotOnTimer()
 
     if (m_timer)
         m_timer->stop();
+    // The moment the frame leaves must not wait for other threads' work.
+    timingPriority(true);
+    const qint64 tickStart = monotonicMicroseconds();
 
     // The picture is normally read and adjusted at the end of the previous
     // tick, so that its decoding time does not shift the moment it leaves.
@@ -203,19 +216,24 @@ void MovieReader::_slotOnTimer()
         m_nextIndex = m_currentIndex.load() + m_step.load();
     }
 
-    // Busy wait for the rest of the period, aiming half a sleep-and-read cycle
-    // early so that the tick lands as close to the period as the cycle allows.
-    // A cycle stretched by preemption says nothing of the next one: the
-    // correction is capped.
+    // Wait for the rest of the period: sleep until shortly before the frame
+    // is due, then read the clock in a loop for the last part, which a late
+    // wake-up cannot spoil. The loop starts earlier after late wake-ups.
+    const qint64 due = m_lastTickTime + periodUs;
     qint64 now = monotonicMicroseconds();
-    while (now - m_lastTickTime < periodUs - std::min(m_lastCycleUs, kMaxCycleCorrectionUs) / 2) {
-        const qint64 before = now;
-        QThread::usleep(1);
+    if (due - now > m_spinUs) {
+        const qint64 wake = due - m_spinUs;
+        sleepUntilMonotonic(wake);
         now = monotonicMicroseconds();
-        m_lastCycleUs = int(now - before);
+        const int overshoot = int(std::max<qint64>(0, now - wake));
+        // Follows a late wake-up at once, then relaxes slowly.
+        m_spinUs = std::clamp(std::max(2 * overshoot, m_spinUs - (m_spinUs >> 6)), kMinSpinUs, kMaxSpinUs);
     }
+    while (now < due)
+        now = monotonicMicroseconds();
     if (m_lastTickTime > 0)
         m_measuredRate = 1e6 / double(now - m_lastTickTime);
+    const qint64 lateStart = m_lastTickTime > 0 ? tickStart - due : 0;
     m_lastTickTime = now;
 
     if (frame.hasPicture())
@@ -223,10 +241,33 @@ void MovieReader::_slotOnTimer()
     else if (!failed && m_state.load() != STOPPED)
         stop(); // end of the movie: rewinds
 
+    qint64 loadUs = 0;
     if (m_state.load() == PLAYING && m_timer) {
         m_timer->start(timerInterval());
-        if (m_capture && m_capture->isOpened())
+        if (m_capture && m_capture->isOpened()) {
+            // Decoding is ordinary work: it runs at the thread's normal priority.
+            timingPriority(false);
+            const qint64 loadStart = monotonicMicroseconds();
             load(m_nextIndex.load());
+            loadUs = monotonicMicroseconds() - loadStart;
+            timingPriority(true);
+        }
+    }
+    qCDebug(lcReader).noquote() << lateStart << "|" << loadUs;
+}
+
+void MovieReader::timingPriority(bool raised)
+{
+    // Raised while the thread waits for its timer and the frame's moment;
+    // tried once, and left alone where the system does not allow it.
+    if (!m_timingPriorityAllowed || raised == m_timingPriorityRaised)
+        return;
+    if (raised) {
+        m_timingPriorityAllowed = raiseTimingPriority();
+        m_timingPriorityRaised = m_timingPriorityAllowed;
+    } else {
+        lowerTimingPriority();
+        m_timingPriorityRaised = false;
     }
 }
 

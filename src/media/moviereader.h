@@ -21,8 +21,9 @@ namespace Yx {
 class ManagerFilter;
 
 // Plays a movie as a frame source: reads it frame by frame on its own worker
-// thread, paces the frames at the movie's rate (a short timer, then a busy
-// wait for the last part of the period), runs them through its filter chain
+// thread, paces the frames at the movie's rate (a short timer, a sleep, then
+// a clock loop for the last part of the period, at timing priority where the
+// system allows it; decoding at normal priority), runs them through its filter chain
 // and emits them with the timestamps and results of the side file when there
 // is one. Operations are called from the GUI thread; they set atomics and
 // signal the worker.
@@ -72,6 +73,7 @@ private:
     double periodMs() const;
     int timerInterval() const;
     int readFrame(int index, cv::Mat &image);
+    void timingPriority(bool raised);
     void load(int index);
 
     // A frame read ahead of its tick (worker thread only).
@@ -99,7 +101,9 @@ private:
     QPointer<QTimer> m_timer;
     QPointer<QThread> m_thread;
     qint64 m_lastTickTime = 0; // monotonic clock, microseconds; worker thread only
-    int m_lastCycleUs = 0;     // duration of the last sleep-and-read cycle of the busy wait
+    int m_spinUs = 300;        // clock loop before a frame is due, microseconds; worker thread only
+    bool m_timingPriorityAllowed = true;
+    bool m_timingPriorityRaised = false;
     int m_capturePosition = 0; // frame the capture decodes next; worker thread only
     Loaded m_loaded;
 };

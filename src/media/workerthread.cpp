@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <ctime>
+#include <thread>
 
 #ifdef __linux__
 #include <pthread.h>
@@ -22,6 +24,22 @@ qint64 monotonicMicroseconds()
 {
     return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
+}
+
+void sleepUntilMonotonic(qint64 deadline)
+{
+    if (deadline <= monotonicMicroseconds())
+        return;
+#ifdef __linux__
+    // An absolute deadline: a signal or an early wake-up does not shift it.
+    timespec until{};
+    until.tv_sec = time_t(deadline / 1000000);
+    until.tv_nsec = long(deadline % 1000000) * 1000;
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
+    }
+#else
+    std::this_thread::sleep_for(std::chrono::microseconds(deadline - monotonicMicroseconds()));
+#endif
 }
 
 void useFineTimerSlack()

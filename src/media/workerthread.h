@@ -14,6 +14,10 @@ namespace Yx {
 // Microseconds of a monotonic clock: for pacing, immune to wall-clock steps.
 qint64 monotonicMicroseconds();
 
+// Sleeps until the monotonic clock reads `deadline` microseconds (at once when
+// it already has); the wake-up may come late by the system's wake latency.
+void sleepUntilMonotonic(qint64 deadline);
+
 // Asks the kernel to wake the calling thread's short sleeps on time instead of
 // batching them (Linux timer slack of 1 us instead of 50 us). No-op elsewhere.
 void useFineTimerSlack();
