@@ -120,7 +120,7 @@ void MovieReader::seekMs(quint64 ms)
         m_nextIndex = int(double(ms) / (1000.0 / m_fps));
     else
         m_nextIndex = m_frameCount - 1;
-    QMetaObject::invokeMethod(this, "_slotOnTimer", Qt::QueuedConnection);
+    showNextIndex();
 }
 
 void MovieReader::seekFrame(int index)
@@ -131,7 +131,21 @@ void MovieReader::seekFrame(int index)
         m_nextIndex = index;
     else
         m_nextIndex = index >= 0 ? m_frameCount - 1 : 0;
-    QMetaObject::invokeMethod(this, "_slotOnTimer", Qt::QueuedConnection);
+    showNextIndex();
+}
+
+void MovieReader::showNextIndex()
+{
+    // One zero-delay tick at a time: seeks made before it runs are all served
+    // by it, with the latest index.
+    if (m_seekTick.tryClaim())
+        QMetaObject::invokeMethod(this, "_slotOnSeek", Qt::QueuedConnection);
+}
+
+void MovieReader::_slotOnSeek()
+{
+    m_seekTick.release();
+    _slotOnTimer();
 }
 
 void MovieReader::setStep(int step)

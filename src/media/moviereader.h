@@ -1,6 +1,7 @@
 #pragma once
 
 #include "media/framepublisher.h"
+#include "media/workerthread.h"
 
 #include <QPointer>
 #include <QSharedPointer>
@@ -68,8 +69,10 @@ private slots:
     void _slotOnPause();
     void _slotOnStop();
     void _slotOnRelease();
+    void _slotOnSeek();
 
 private:
+    void showNextIndex();
     double periodMs() const;
     int timerInterval() const;
     int readFrame(int index, cv::Mat &image);
@@ -100,6 +103,7 @@ private:
     std::atomic<int> m_state{INITIAL};
     QPointer<QTimer> m_timer;
     QPointer<QThread> m_thread;
+    ClaimFlag m_seekTick; // a seek's tick is queued
     qint64 m_lastTickTime = 0; // monotonic clock, microseconds; worker thread only
     int m_spinUs = 300;        // clock loop before a frame is due, microseconds; worker thread only
     bool m_timingPriorityAllowed = true;

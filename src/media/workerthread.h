@@ -3,6 +3,8 @@
 #include <QPointer>
 #include <QtGlobal>
 
+#include <atomic>
+
 class QObject;
 class QString;
 class QThread;
@@ -38,5 +40,22 @@ QThread *startWorkerThread(QObject *worker, const QString &name);
 // For the owner's destructor: has `worker` run its release slot unless the
 // thread is already ending, waits for the thread without limit and deletes it.
 void joinWorkerThread(QObject *worker, QPointer<QThread> &thread, const char *releaseSlot);
+
+// Try-claim-then-queue for requests to a worker that only the latest state
+// matters for: the caller queues the call only when its claim succeeds, and
+// the worker releases the claim when the call begins, so a burst of requests
+// costs one call that sees the latest state instead of a backlog.
+class ClaimFlag
+{
+public:
+    // True for the one caller that should queue the call.
+    bool tryClaim() { return !m_claimed.exchange(true); }
+    // By the worker, as the call begins.
+    void release() { m_claimed = false; }
+    bool isClaimed() const { return m_claimed.load(); }
+
+private:
+    std::atomic<bool> m_claimed{false};
+};
 
 } // namespace Yx
