@@ -26,6 +26,9 @@ const int kMaxGrabStep = 20;
 // latest sleep overshoot, within these bounds.
 const int kMinSpinUs = 150;
 const int kMaxSpinUs = 2000;
+// Reading a frame stays at timing priority while it takes at most this share
+// of the period on average.
+const double kMaxTimedLoadShare = 0.4;
 
 // One line per delivered tick (how late the tick began against the frame's
 // moment | reading and adjusting the next frame), microseconds; off unless
@@ -259,11 +262,18 @@ void MovieReader::_slotOnTimer()
     if (m_state.load() == PLAYING && m_timer) {
         m_timer->start(timerInterval());
         if (m_capture && m_capture->isOpened()) {
-            // Decoding is ordinary work: it runs at the thread's normal priority.
-            timingPriority(false);
+            // Reading at timing priority keeps the thread's wake-ups on time
+            // (stepping down and up each frame made a tenth of the ticks start
+            // late on a busy machine), but only while reading takes a small
+            // part of the period: a movie too heavy to decode comfortably is
+            // read at normal priority, so that it cannot hold a core.
+            const bool light = m_loadUsAverage < periodUs * kMaxTimedLoadShare;
+            if (!light)
+                timingPriority(false);
             const qint64 loadStart = monotonicMicroseconds();
             load(m_nextIndex.load());
             loadUs = monotonicMicroseconds() - loadStart;
+            m_loadUsAverage += (double(loadUs) - m_loadUsAverage) / 8.0;
             timingPriority(true);
         }
     }

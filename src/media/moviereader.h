@@ -24,7 +24,7 @@ class ManagerFilter;
 // Plays a movie as a frame source: reads it frame by frame on its own worker
 // thread, paces the frames at the movie's rate (a short timer, a sleep, then
 // a clock loop for the last part of the period, at timing priority where the
-// system allows it; decoding at normal priority), runs them through its filter chain
+// system allows it; heavy decoding at normal priority), runs them through its filter chain
 // and emits them with the timestamps and results of the side file when there
 // is one. Operations are called from the GUI thread; they set atomics and
 // signal the worker.
@@ -108,6 +108,7 @@ private:
     int m_spinUs = 300;        // clock loop before a frame is due, microseconds; worker thread only
     bool m_timingPriorityAllowed = true;
     bool m_timingPriorityRaised = false;
+    double m_loadUsAverage = 0.0; // reading and adjusting one frame, microseconds (running mean)
     int m_capturePosition = 0; // frame the capture decodes next; worker thread only
     Loaded m_loaded;
 };
