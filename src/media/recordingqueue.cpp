@@ -38,11 +38,32 @@ RecordingQueue::Mutex::Mutex()
     pthread_mutexattr_setprotocol(&attributes, PTHREAD_PRIO_INHERIT);
     pthread_mutex_init(&m_mutex, &attributes);
     pthread_mutexattr_destroy(&attributes);
+    pthread_condattr_t conditionAttributes;
+    pthread_condattr_init(&conditionAttributes);
+    pthread_condattr_setclock(&conditionAttributes, CLOCK_MONOTONIC);
+    pthread_cond_init(&m_condition, &conditionAttributes);
+    pthread_condattr_destroy(&conditionAttributes);
 }
 
 RecordingQueue::Mutex::~Mutex()
 {
+    pthread_cond_destroy(&m_condition);
     pthread_mutex_destroy(&m_mutex);
+}
+
+void RecordingQueue::Mutex::wait()
+{
+    pthread_cond_wait(&m_condition, &m_mutex);
+}
+
+void RecordingQueue::Mutex::wakeOne()
+{
+    pthread_cond_signal(&m_condition);
+}
+
+void RecordingQueue::Mutex::wakeAll()
+{
+    pthread_cond_broadcast(&m_condition);
 }
 
 void RecordingQueue::Mutex::lock()
@@ -152,7 +173,7 @@ void RecordingQueue::push(Tick tick)
     const int depth = int(pushed - m_written.load());
     if (depth > m_maxDepth.load())
         m_maxDepth = depth;
-    m_wake.notify_one();
+    m_mutex.wakeOne();
 }
 
 RecordingQueue::Result RecordingQueue::prepare(Job &job, JpegEncoder *encoder)
@@ -187,7 +208,8 @@ void RecordingQueue::run()
         encoder = std::make_unique<JpegEncoder>(kJpegQuality);
     std::unique_lock<Mutex> lock(m_mutex);
     for (;;) {
-        m_wake.wait(lock, [this] { return m_stopping || !m_jobs.empty(); });
+        while (!m_stopping && m_jobs.empty())
+            m_mutex.wait();
         if (m_jobs.empty())
             return; // stopping, and nothing left
         Job job = std::move(m_jobs.front());
@@ -251,7 +273,7 @@ void RecordingQueue::finish()
         std::lock_guard<Mutex> lock(m_mutex);
         m_stopping = true;
     }
-    m_wake.notify_all();
+    m_mutex.wakeAll();
     for (std::thread &thread : m_threads)
         thread.join();
     m_threads.clear();

@@ -6,7 +6,6 @@
 #include <QString>
 
 #include <atomic>
-#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <map>
@@ -102,8 +101,10 @@ private:
         qint64 encodeUs = 0;
     };
 
-    // A mutex that lends its waiter's priority to its holder: the tick may run
-    // at timing priority and must not wait behind a preempted encoder.
+    // A mutex that lends its waiter's priority to its holder, with the
+    // condition the encoders wait on: the tick may run at timing priority and
+    // must not wait behind a preempted encoder (the standard condition
+    // variables would add a mutex of their own without that lending).
     class Mutex
     {
     public:
@@ -114,9 +115,14 @@ private:
         void lock();
         void unlock();
         bool try_lock();
+        // With the mutex held: releases it until woken, then takes it again.
+        void wait();
+        void wakeOne();
+        void wakeAll();
 
     private:
         pthread_mutex_t m_mutex;
+        pthread_cond_t m_condition;
     };
 
     void startThreads();
@@ -133,8 +139,7 @@ private:
     int m_bound = 8;
     int m_threadCount = 1;
 
-    Mutex m_mutex; // guards everything below up to m_threads
-    std::condition_variable_any m_wake;
+    Mutex m_mutex; // guards everything below up to m_threads; encoders wait on it for jobs
     std::deque<Job> m_jobs;
     std::map<qint64, Result> m_done; // encoded, waiting for their turn
     qint64 m_nextToWrite = 0;
