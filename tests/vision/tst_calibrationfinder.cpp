@@ -2,8 +2,8 @@
 // roundness, size), where it is reported, its false-colour picture, its two
 // failure paths, and the worker that answers every frame by queued signal.
 #include "app/queuedtypes.h"
+#include "synthetic/syntheticrig.h"
 #include "vision/calibrationfinder.h"
-#include "vision/syntheticrig.h"
 
 #include <QSignalSpy>
 #include <QThread>
