@@ -94,13 +94,20 @@ WriterCfgView::WriterCfgView(QWidget *parent) : QWidget(parent)
     m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_table->setFocusPolicy(Qt::NoFocus);
     m_table->setShowGrid(false);
-    layout->addWidget(m_table, 1);
+    // As tall as its rows (three at least): the actions stay right under them.
+    m_table->setSizeAdjustPolicy(QAbstractScrollArea::AdjustToContents);
+    m_table->setMinimumHeight(3 * 34 + 4);
+    m_table->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Maximum);
+    layout->addWidget(m_table);
 
     m_recordAll = iconButton(QStringLiteral("Record all"), QStringLiteral("launchRecordAll.png"), this);
     m_stopAll = iconButton(QStringLiteral("Stop"), QStringLiteral("stopRecord.png"), this);
     auto *buttons = new QHBoxLayout;
     buttons->addStretch(1);
+    m_recordAll->setText(QStringLiteral("Record all"));
+    m_stopAll->setText(QStringLiteral("Stop"));
     for (Button *button : {m_recordAll, m_stopAll}) {
+        button->setObjectName(QStringLiteral("RecorderAction"));
         button->setStyleSheet(QStringLiteral("QPushButton:disabled {background:none; border:none;}"));
         buttons->addWidget(button);
     }
@@ -112,6 +119,7 @@ WriterCfgView::WriterCfgView(QWidget *parent) : QWidget(parent)
     m_message->setWordWrap(true);
     m_message->hide();
     layout->addWidget(m_message);
+    layout->addStretch(1);
 
     connect(m_up, &Button::actionClicked, this,
             [this] { setFolder(QDir::cleanPath(folder() + QStringLiteral("/.."))); });
