@@ -18,7 +18,8 @@ FilterListView::FilterListView(const QSharedPointer<Yx::ManagerFilter> &filters,
     layout->setSpacing(6);
 
     QList<QLabel *> names;
-    const QVector<Yx::ManagerFilter::Filter> entries = filters ? filters->filters() : QVector<Yx::ManagerFilter::Filter>();
+    const QVector<Yx::ManagerFilter::Filter> entries =
+        filters ? filters->filters() : QVector<Yx::ManagerFilter::Filter>();
     for (const Yx::ManagerFilter::Filter &entry : entries) {
         auto *item = new FilterItemView(entry, this);
         layout->addWidget(item);

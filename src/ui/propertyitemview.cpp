@@ -8,8 +8,7 @@
 #include <QPushButton>
 #include <QSlider>
 
-PropertyItemView::PropertyItemView(const QSharedPointer<Yx::DeviceComponent::ComponentCom> &property,
-                                   QWidget *parent)
+PropertyItemView::PropertyItemView(const QSharedPointer<Yx::DeviceComponent::ComponentCom> &property, QWidget *parent)
     : QWidget(parent), m_property(property)
 {
     setObjectName(QStringLiteral("PropertyItemView"));

@@ -151,10 +151,10 @@ void WriterCfgView::addSource(const Publisher &publisher, const QSize &frameSize
     auto *name = new QTableWidgetItem(publisher.name);
     name->setFlags(Qt::ItemIsEnabled);
     m_table->setItem(row, 0, name);
-    auto *button = new Button({{RECORD, QStringLiteral("Record"), UiResources::icon(QStringLiteral("launchRecord.png"))},
-                               {STOP_RECORDING, QStringLiteral("Stop recording"),
-                                UiResources::icon(QStringLiteral("stopRecord.png"))}},
-                              m_table);
+    auto *button = new Button(
+        {{RECORD, QStringLiteral("Record"), UiResources::icon(QStringLiteral("launchRecord.png"))},
+         {STOP_RECORDING, QStringLiteral("Stop recording"), UiResources::icon(QStringLiteral("stopRecord.png"))}},
+        m_table);
     button->setObjectName(QStringLiteral("RowRecordButton"));
     button->setStyleSheet(QStringLiteral("border:none"));
     const QString sourceName = publisher.name;
@@ -205,8 +205,9 @@ bool WriterCfgView::startRecording(const QString &name)
     if (writer->open(source.publisher.publisher, source.publisher.information, m_raw->isChecked()))
         showMessage(QString());
     else if (!writer->movieOpen())
-        showMessage(QStringLiteral("The movie of %1 couldn't be opened with the codec %2: only its side file is written.")
-                        .arg(name, m_codec->currentText()));
+        showMessage(
+            QStringLiteral("The movie of %1 couldn't be opened with the codec %2: only its side file is written.")
+                .arg(name, m_codec->currentText()));
     else
         showMessage(QStringLiteral("The side file of %1 couldn't be opened: only its movie is written.").arg(name));
     m_recordings.append({name, writer});

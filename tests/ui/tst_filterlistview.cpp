@@ -177,8 +177,8 @@ void TestFilterListView::entryChangesThePanelPicture()
     Yx::ManagerFilter reference;
     reference.setFilter(id, value, true);
     const cv::Mat expected = reference.apply(original);
-    QVERIFY(!showsPicture(display, original) || !near(pictureColour(expected, kSamples[0]),
-                                                     pictureColour(original, kSamples[0])));
+    QVERIFY(!showsPicture(display, original) ||
+            !near(pictureColour(expected, kSamples[0]), pictureColour(original, kSamples[0])));
     QTRY_VERIFY2(showsPicture(display, expected), qPrintable(shownColour(display, kSamples[0]).name()));
 
     // Reset: one notice with the neutral, disabled entry; the picture comes back.

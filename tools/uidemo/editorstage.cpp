@@ -8,8 +8,8 @@
 #include "media/moviefile.h"
 #include "media/moviereader.h"
 #include "ui/filteritemview.h"
-#include "ui/framedisplayerqt.h"
 #include "ui/filterlistview.h"
+#include "ui/framedisplayerqt.h"
 #include "ui/listrenderproperties.h"
 #include "ui/moviecontrolview.h"
 #include "ui/propertylistview.h"
@@ -19,8 +19,8 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QGroupBox>
 #include <QHBoxLayout>
