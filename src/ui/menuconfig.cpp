@@ -17,7 +17,7 @@ CfgSubmenu *emptyPage(const QString &objectName)
     page->setObjectName(objectName);
     auto *column = new QVBoxLayout(page);
     column->setContentsMargins(2, 2, 2, 2);
-    column->setAlignment(Qt::AlignTop);
+    column->addStretch(1);
     return page;
 }
 

@@ -10,6 +10,7 @@
 #include "ui/shrinkablewidget.h"
 
 #include <QCheckBox>
+#include <QDebug>
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
@@ -35,7 +36,6 @@ SpritesCfgSubmenu::SpritesCfgSubmenu(QWidget *parent) : CfgSubmenu(parent)
     setObjectName(QStringLiteral("SpritesCfgSubmenu"));
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(2, 2, 2, 2);
-    column->setAlignment(Qt::AlignTop);
     column->addWidget(new QLabel(QStringLiteral("Select publisher:"), this));
     m_box = new QComboBox(this);
     m_box->setObjectName(QStringLiteral("PublisherBox"));
@@ -56,6 +56,7 @@ SpritesCfgSubmenu::SpritesCfgSubmenu(QWidget *parent) : CfgSubmenu(parent)
     m_transformationsLayout->setContentsMargins(0, 0, 0, 0);
     m_transformationsSection = section(QStringLiteral("Transformations"), m_transformations, this);
     column->addWidget(m_transformationsSection);
+    column->addStretch(1);
 
     connect(m_box, QOverload<int>::of(&QComboBox::currentIndexChanged), this, &SpritesCfgSubmenu::showPublisher);
     showPublisher(0);
@@ -165,10 +166,12 @@ void SpritesCfgSubmenu::addDeformableAndSize(const Publisher &publisher)
     line->addStretch(1);
     line->addWidget(m_optimal);
     m_transformationsLayout->addWidget(row);
+    row->show(); // counted by the layout now, not after the next event loop pass
 }
 
 void SpritesCfgSubmenu::refit()
 {
+    m_transformationsLayout->activate();
     ExSubmenu::fitSection(m_informationSection);
     ExSubmenu::fitSection(m_transformationsSection);
     emit contentChanged();
