@@ -71,6 +71,9 @@ public:
 public slots:
     // Closes a panel: it leaves the menus and the list, and is deleted from the event loop.
     void removeSprite(GrowableWidget *widget);
+    // Opens a movie file ("avi", "mp4" or "mkv") as a new source; anything
+    // else is ignored. A file no decoder reads brings a message, nothing else.
+    virtual void openFile(const QString &path, const QString &type);
 
 protected slots:
     // Wires the three menus to the window.
@@ -79,9 +82,6 @@ protected slots:
     virtual void handleSpriteFrame(Sprite *sprite, Yx::Frame frame, Information::Information_role role);
     // First step of a panel's removal.
     virtual void handleSpriteRemoved(GrowableWidget *widget);
-    // Opens a movie file ("avi", "mp4" or "mkv") as a new source; anything
-    // else is ignored. A file no decoder reads brings a message, nothing else.
-    virtual void openFile(const QString &path, const QString &type);
     // First step of closing the window.
     virtual void prepareClose();
 
