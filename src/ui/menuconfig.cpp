@@ -36,6 +36,8 @@ MenuConfig::MenuConfig(QWidget *parent) : ShrinkableWidget(QStringLiteral("Syste
     m_tabs->addTab(m_sprites, QStringLiteral("Sprites"));
     m_tabs->addTab(m_tools, QStringLiteral("Tools"));
     m_tabs->addTab(m_recorder, QStringLiteral("Recorder"));
+    // "Appli" stays empty until the application fills it.
+    m_tabs->setCurrentWidget(m_sprites);
     auto *scroll = new QScrollArea(this);
     scroll->setObjectName(QStringLiteral("MenuConfigScroll"));
     scroll->setWidgetResizable(true);
