@@ -101,7 +101,8 @@ void CalibrationCfgView::fillTable()
 
         auto *switches = new QWidget;
         auto *switchRow = new QHBoxLayout(switches);
-        switchRow->setContentsMargins(4, 0, 4, 0);
+        switchRow->setContentsMargins(2, 0, 2, 0);
+        switchRow->setSpacing(4);
         auto *x = new QCheckBox(switches);
         auto *y = new QCheckBox(switches);
         x->setChecked(point.enabledX);

@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalBlocker>
+#include <QStyle>
 #include <QVBoxLayout>
 
 namespace {
@@ -21,6 +22,13 @@ constexpr int kDefaultMarkerSize = 28;
 QCheckBox *evolutionBox()
 {
     return new QCheckBox(QStringLiteral("Display evolution"));
+}
+
+// The style sheet draws the button by its "state" property.
+void restyle(QWidget *widget)
+{
+    widget->style()->unpolish(widget);
+    widget->style()->polish(widget);
 }
 
 } // namespace
@@ -201,12 +209,14 @@ void GazeCfgView::onCalibrateClicked()
     emit onCalibratePressed(start);
     m_calibrate->setText(start ? QStringLiteral("Terminate calibration") : QStringLiteral("Calibrate"));
     m_calibrate->setProperty("state", !start);
+    restyle(m_calibrate);
 }
 
 void GazeCfgView::resetCalibrateButton()
 {
     m_calibrate->setText(QStringLiteral("Calibrate"));
     m_calibrate->setProperty("state", true);
+    restyle(m_calibrate);
 }
 
 void GazeCfgView::setZone(const QRect &zone)

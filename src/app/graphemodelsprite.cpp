@@ -16,10 +16,15 @@
 
 namespace {
 
-QCustomPlot *makePlot()
+QCustomPlot *makePlot(const QString &coordinate)
 {
     auto *plot = new QCustomPlot;
     applyPlotLook(plot);
+    // Which coordinate the plot shows, above it.
+    plot->plotLayout()->insertRow(0);
+    auto *title = new QCPTextElement(plot, coordinate, QFont(QStringLiteral("DejaVu Sans"), 9, QFont::Bold));
+    title->setTextColor(QColor(0x9a, 0xa3, 0xae));
+    plot->plotLayout()->addElement(0, 0, title);
     plot->addGraph();
     plot->addGraph();
     applyGraphLook(plot->graph(0), true);
@@ -29,18 +34,18 @@ QCustomPlot *makePlot()
     return plot;
 }
 
-// Widens the key range by `factor` around its centre.
-void widenKeys(QCustomPlot *plot, double factor)
+// Widens an axis range by `factor` around its centre.
+void widen(QCPAxis *axis, double factor)
 {
-    const QCPRange range = plot->xAxis->range();
+    const QCPRange range = axis->range();
     const double half = range.size() * factor / 2;
-    plot->xAxis->setRange(range.center() - half, range.center() + half);
+    axis->setRange(range.center() - half, range.center() + half);
 }
 
 } // namespace
 
 GrapheModelSprite::GrapheModelSprite(CalibrationModel *model, QWidget *parent)
-    : GrowableWidget(QStringLiteral("Model"), parent), m_model(model), m_xPlot(makePlot()), m_yPlot(makePlot()),
+    : GrowableWidget(QStringLiteral("Model"), parent), m_model(model), m_xPlot(makePlot(QStringLiteral("x"))), m_yPlot(makePlot(QStringLiteral("y"))),
       m_xBox(new QCheckBox(QStringLiteral("x"))), m_yBox(new QCheckBox(QStringLiteral("y"))),
       m_representation(new QComboBox)
 {
@@ -89,7 +94,11 @@ void GrapheModelSprite::refresh()
     fill(m_yPlot, true, temporal);
     for (QCustomPlot *plot : {m_xPlot, m_yPlot})
         plot->rescaleAxes();
-    widenKeys(m_xPlot, 1.3);
+    widen(m_xPlot->xAxis, 1.3);
+    // A little room around the rest, so no sample sits on the frame.
+    widen(m_yPlot->xAxis, 1.1);
+    for (QCustomPlot *plot : {m_xPlot, m_yPlot})
+        widen(plot->yAxis, 1.1);
     for (QCustomPlot *plot : {m_xPlot, m_yPlot})
         plot->replot(QCustomPlot::rpQueuedReplot);
 }

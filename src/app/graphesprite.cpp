@@ -156,14 +156,22 @@ void GrapheSprite::redraw()
     }
     // The gaze's keys are x positions, not in time order.
     m_plot->graph(0)->setData(m_keys, shown, m_type != GAZE);
+    // The gaze's dots get a margin so that the outermost are drawn whole.
+    const double margin = m_type == GAZE ? 0.04 : 0.0;
     if (!m_keys.isEmpty()) {
         bool found = false;
-        const QCPRange keys = m_plot->graph(0)->data()->keyRange(found);
-        if (found)
-            m_plot->xAxis->setRange(keys.lower == keys.upper ? QCPRange(keys.lower - 1, keys.upper + 1) : keys);
+        QCPRange keys = m_plot->graph(0)->data()->keyRange(found);
+        if (found) {
+            if (keys.lower == keys.upper)
+                keys = QCPRange(keys.lower - 1, keys.upper + 1);
+            const double pad = keys.size() * margin;
+            m_plot->xAxis->setRange(keys.lower - pad, keys.upper + pad);
+        }
     }
-    if (m_rangeSet)
-        m_plot->yAxis->setRange(m_lower, m_upper);
+    if (m_rangeSet) {
+        const double pad = (m_upper - m_lower) * margin;
+        m_plot->yAxis->setRange(m_lower - pad, m_upper + pad);
+    }
     m_plot->replot(QCustomPlot::rpQueuedReplot);
 }
 
