@@ -96,7 +96,8 @@ void GrapheSprite::applyLabels()
 
 void GrapheSprite::addPoint(double key, double value)
 {
-    if (minimized())
+    // A point that is not a number would spoil the range for good.
+    if (minimized() || !std::isfinite(key) || !std::isfinite(value))
         return;
     QMutexLocker lock(&m_mutex);
     m_keys.append(key);

@@ -31,7 +31,8 @@ public:
     // Panel title, graph name and axis labels of a type.
     static QString titleOf(TypeGraph type);
 
-    // Appends one point (ignored while the panel is minimised).
+    // Appends one point (ignored while the panel is minimised, and when
+    // the key or the value is not a finite number).
     void addPoint(double key, double value);
     // The confidence decision of the sample added at `key` (the latest one
     // with that key); samples without one are left out of the valid view.

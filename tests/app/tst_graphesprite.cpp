@@ -13,6 +13,7 @@
 #include <QtTest>
 
 #include <cmath>
+#include <limits>
 
 class TestGrapheSprite : public QObject
 {
@@ -75,6 +76,8 @@ void TestGrapheSprite::valueRangeOnlyWidens()
     sprite.addPoint(0, 20);
     QCOMPARE(sprite.plot()->yAxis->range(), QCPRange(19, 21));
     sprite.addPoint(1, 95); // a spike
+    sprite.addPoint(1.5, std::nan(""));
+    sprite.addPoint(std::numeric_limits<double>::infinity(), 30);
     for (int i = 2; i < 200; ++i)
         sprite.addPoint(i, 21);
     // The spike is long gone from the points, not from the axis.
