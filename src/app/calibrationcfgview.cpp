@@ -74,7 +74,7 @@ void CalibrationCfgView::onModelTypeChosen(int index)
     if (m_model)
         m_model->setModelType(CalibrationModel::ModelType(type));
     m_modelView->rebuild();
-    modelType = type;
+    PersistedSettings::modelType = type;
 }
 
 void CalibrationCfgView::refresh()

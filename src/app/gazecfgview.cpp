@@ -182,11 +182,11 @@ void GazeCfgView::chooseSource(Information::Information_role role, const QString
     }
     const QString code = chosenSource.information ? chosenSource.information->identifier : QString();
     if (front) {
-        frontCameraCode = code;
+        PersistedSettings::frontCameraCode = code;
         if (!name.isEmpty())
             m_gazeMarkerSize = markerSizeOf(name);
     } else {
-        eyeCameraCode = code;
+        PersistedSettings::eyeCameraCode = code;
     }
     if (!name.isEmpty())
         emit onRoleChanged(name, role);

@@ -64,7 +64,7 @@ void TestCalibrationCfgView::modelTypeReshapesTheGrid()
 
     view.modelCombo()->setCurrentIndex(3);
     QCOMPARE(model.modelType(), CalibrationModel::BI_QUADRATIC);
-    QCOMPARE(modelType, 3);
+    QCOMPARE(PersistedSettings::modelType, 3);
     QCOMPARE(changed.count(), 1);
     // Two pieces of three and a break, in both rows, under the header.
     QCOMPARE(view.modelView()->findChildren<QLineEdit *>().size(), 14);
@@ -73,7 +73,7 @@ void TestCalibrationCfgView::modelTypeReshapesTheGrid()
     QVERIFY(labels.contains("Part 1") && labels.contains("Part 2") && labels.contains(" | "));
 
     view.modelCombo()->setCurrentIndex(0);
-    QCOMPARE(modelType, 0);
+    QCOMPARE(PersistedSettings::modelType, 0);
     QCOMPARE(view.modelView()->findChildren<QLineEdit *>().size(), 4);
     QVERIFY(!labelsOf(view.modelView()).contains(" | "));
     for (QLineEdit *edit : view.modelView()->findChildren<QLineEdit *>())

@@ -102,8 +102,8 @@ void TestGazeCfgView::sourcesOfferedByRole()
     QCOMPARE(view.frontCombo()->currentText(), QString("front.avi"));
     QCOMPARE(view.eyeCombo()->currentText(), QString("eye.avi"));
     QCOMPARE(changesOf(roles), QVector<Change>({{"front.avi", 1}, {"eye.avi", 2}}));
-    QCOMPARE(frontCameraCode, QString("/videos/front.avi"));
-    QCOMPARE(eyeCameraCode, QString("/videos/eye.avi"));
+    QCOMPARE(PersistedSettings::frontCameraCode, QString("/videos/front.avi"));
+    QCOMPARE(PersistedSettings::eyeCameraCode, QString("/videos/eye.avi"));
 }
 
 void TestGazeCfgView::choosingAFrontGivesTheOldOneBack()
@@ -133,7 +133,7 @@ void TestGazeCfgView::choosingAFrontGivesTheOldOneBack()
     pick(view.frontCombo(), "");
     QCOMPARE(changesOf(roles), QVector<Change>({{"second.avi", 0}}));
     QCOMPARE(view.frontName(), QString());
-    QCOMPARE(frontCameraCode, QString());
+    QCOMPARE(PersistedSettings::frontCameraCode, QString());
     QVERIFY(itemsOf(view.eyeCombo()).contains("second.avi"));
 }
 
