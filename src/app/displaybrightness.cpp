@@ -93,8 +93,13 @@ void removeHandlers()
 {
     if (!g_handlersInstalled)
         return;
-    for (std::size_t i = 0; i < sizeof(kSignals) / sizeof(kSignals[0]); ++i)
-        ::sigaction(kSignals[i], &g_previous[i], nullptr);
+    // A handler installed after ours stays where it is.
+    for (std::size_t i = 0; i < sizeof(kSignals) / sizeof(kSignals[0]); ++i) {
+        struct sigaction current;
+        if (::sigaction(kSignals[i], nullptr, &current) == 0 && !(current.sa_flags & SA_SIGINFO)
+            && current.sa_handler == onTerminationSignal)
+            ::sigaction(kSignals[i], &g_previous[i], nullptr);
+    }
     g_handlersInstalled = false;
 }
 

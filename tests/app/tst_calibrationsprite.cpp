@@ -15,6 +15,8 @@
 #include <opencv2/core.hpp>
 
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 
 namespace {
 
@@ -230,15 +232,20 @@ void TestCalibrationSprite::noWritableBacklightIsSaidOnce()
 
 void TestCalibrationSprite::signalEndsTheProcessWithBrightnessRestored_data()
 {
-    QTest::addColumn<int>("signal");
-    QTest::newRow("SIGTERM") << int(SIGTERM);
-    QTest::newRow("SIGINT") << int(SIGINT);
-    QTest::newRow("SIGHUP") << int(SIGHUP);
+    QTest::addColumn<int>("signal"); // 0: the program calls exit() instead
+    QTest::addColumn<QString>("mode");
+    QTest::newRow("SIGTERM") << int(SIGTERM) << "--hold-brightness";
+    QTest::newRow("SIGINT") << int(SIGINT) << "--hold-brightness";
+    QTest::newRow("SIGHUP") << int(SIGHUP) << "--hold-brightness";
+    QTest::newRow("exit without destroying the window") << 0 << "--exit-with-brightness";
+    // The program's own handler (a graceful quit) still runs, after the restore.
+    QTest::newRow("SIGINT with the program's handler") << int(SIGINT) << "--own-handler";
 }
 
 void TestCalibrationSprite::signalEndsTheProcessWithBrightnessRestored()
 {
     QFETCH(int, signal);
+    QFETCH(QString, mode);
     QTemporaryDir dir;
     const QString root = dir.path() + "/backlight";
     makeBacklight(root, "panel0", 12, 255);
@@ -246,26 +253,48 @@ void TestCalibrationSprite::signalEndsTheProcessWithBrightnessRestored()
     // This program again, as a child that raises the brightness and waits.
     QProcess child;
     child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    child.start(QCoreApplication::applicationFilePath(), {"--hold-brightness", root});
+    child.start(QCoreApplication::applicationFilePath(), {mode, root});
     QVERIFY(child.waitForStarted());
     QVERIFY(child.waitForReadyRead(30000));
     QCOMPARE(child.readLine().trimmed(), QByteArray("raised"));
     QCOMPARE(brightnessOf(root, "panel0"), 255);
 
-    QCOMPARE(::kill(pid_t(child.processId()), signal), 0);
-    QVERIFY(child.waitForFinished(30000));
-    QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+    if (mode == "--own-handler") {
+        QCOMPARE(::kill(pid_t(child.processId()), signal), 0);
+        QVERIFY(child.waitForFinished(30000));
+        QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(child.exitCode(), 7);
+    } else if (signal) {
+        QCOMPARE(::kill(pid_t(child.processId()), signal), 0);
+        QVERIFY(child.waitForFinished(30000));
+        QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+    } else {
+        child.write("\n");
+        QVERIFY(child.waitForFinished(30000));
+        QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(child.exitCode(), 0);
+    }
     QCOMPARE(brightnessOf(root, "panel0"), 12);
 }
 
-// The child of the signal test: raises, says so, and waits to be ended.
-int holdBrightness(const QString &root)
+// The child of the signal test: raises, says so, and waits to be ended by
+// a signal, or by exit() at a line on its input, the object never destroyed.
+void ownHandler(int)
 {
-    static DisplayBrightness brightness(root);
-    if (!brightness.raise())
+    ::_exit(7);
+}
+
+int holdBrightness(const QString &root, bool exitAtInput)
+{
+    auto *brightness = new DisplayBrightness(root);
+    if (!brightness->raise())
         return 3;
     std::printf("raised\n");
     std::fflush(stdout);
+    if (exitAtInput) {
+        std::getchar();
+        std::exit(0);
+    }
     for (;;)
         ::pause();
 }
@@ -273,7 +302,13 @@ int holdBrightness(const QString &root)
 int main(int argc, char **argv)
 {
     if (argc == 3 && QByteArray(argv[1]) == "--hold-brightness")
-        return holdBrightness(QString::fromLocal8Bit(argv[2]));
+        return holdBrightness(QString::fromLocal8Bit(argv[2]), false);
+    if (argc == 3 && QByteArray(argv[1]) == "--exit-with-brightness")
+        return holdBrightness(QString::fromLocal8Bit(argv[2]), true);
+    if (argc == 3 && QByteArray(argv[1]) == "--own-handler") {
+        std::signal(SIGINT, ownHandler);
+        return holdBrightness(QString::fromLocal8Bit(argv[2]), false);
+    }
     QApplication app(argc, argv);
     TestCalibrationSprite test;
     return QTest::qExec(&test, argc, argv);
