@@ -63,8 +63,7 @@ CalibrationCfgView::CalibrationCfgView(CalibrationModel *model, QWidget *parent)
     layout->addWidget(m_samplesLabel);
     layout->addWidget(m_table, 1);
 
-    connect(m_combo, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
-            &CalibrationCfgView::onModelTypeChosen);
+    connect(m_combo, QOverload<int>::of(&QComboBox::currentIndexChanged), this, &CalibrationCfgView::onModelTypeChosen);
     connect(m_display, &QCheckBox::clicked, this, &CalibrationCfgView::onModelPressed);
 }
 

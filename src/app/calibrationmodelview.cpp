@@ -59,7 +59,8 @@ void CalibrationModelView::rebuild()
         field.edit->setAlignment(Qt::AlignCenter);
         field.edit->setMinimumWidth(48);
         field.edit->setObjectName(field.k < 0 ? QStringLiteral("BreakField") : QStringLiteral("CoefficientField"));
-        connect(field.edit, &QLineEdit::textEdited, this, [this, field](const QString &text) { onEdited(field, text); });
+        connect(field.edit, &QLineEdit::textEdited, this,
+                [this, field](const QString &text) { onEdited(field, text); });
     }
     refreshValues();
 }
@@ -72,8 +73,7 @@ double CalibrationModelView::valueOf(const Field &field) const
             return 0;
         return field.row == 0 ? breaks[field.piece].x() : breaks[field.piece].y();
     }
-    const QVector<QVector<double>> &coefficients =
-        field.row == 0 ? m_model->xCoefficients() : m_model->yCoefficients();
+    const QVector<QVector<double>> &coefficients = field.row == 0 ? m_model->xCoefficients() : m_model->yCoefficients();
     if (field.piece >= coefficients.size() || field.k >= coefficients[field.piece].size())
         return 0;
     return coefficients[field.piece][field.k];

@@ -96,8 +96,8 @@ void removeHandlers()
     // A handler installed after ours stays where it is.
     for (std::size_t i = 0; i < sizeof(kSignals) / sizeof(kSignals[0]); ++i) {
         struct sigaction current;
-        if (::sigaction(kSignals[i], nullptr, &current) == 0 && !(current.sa_flags & SA_SIGINFO)
-            && current.sa_handler == onTerminationSignal)
+        if (::sigaction(kSignals[i], nullptr, &current) == 0 && !(current.sa_flags & SA_SIGINFO) &&
+            current.sa_handler == onTerminationSignal)
             ::sigaction(kSignals[i], &g_previous[i], nullptr);
     }
     g_handlersInstalled = false;
@@ -128,7 +128,8 @@ void sayUnchangedOnce(const QString &root)
 {
     static std::once_flag said;
     std::call_once(said, [&root] {
-        qDebug().noquote() << QStringLiteral("Display brightness is left as it is: no writable backlight in %1.").arg(root);
+        qDebug().noquote()
+            << QStringLiteral("Display brightness is left as it is: no writable backlight in %1.").arg(root);
     });
 }
 
@@ -154,8 +155,8 @@ bool DisplayBrightness::raise()
         const QString brightness = root.filePath(device + QStringLiteral("/brightness"));
         int current = 0;
         int maximum = 0;
-        if (saved.size() == kMaxEntries || !readNumber(brightness, &current)
-            || !readNumber(root.filePath(device + QStringLiteral("/max_brightness")), &maximum) || maximum <= 0)
+        if (saved.size() == kMaxEntries || !readNumber(brightness, &current) ||
+            !readNumber(root.filePath(device + QStringLiteral("/max_brightness")), &maximum) || maximum <= 0)
             continue;
         const QByteArray native = QFile::encodeName(QFileInfo(brightness).absoluteFilePath());
         if (native.size() >= int(sizeof(RestoreEntry::path)))
@@ -191,6 +192,7 @@ void DisplayBrightness::restore()
     removeHandlers();
     for (const Saved &saved : m_saved)
         if (!writeNumber(saved.brightnessFile, saved.value))
-            qDebug().noquote() << QStringLiteral("Display brightness could not be restored in %1.").arg(saved.brightnessFile);
+            qDebug().noquote()
+                << QStringLiteral("Display brightness could not be restored in %1.").arg(saved.brightnessFile);
     m_saved.clear();
 }

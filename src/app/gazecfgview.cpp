@@ -36,9 +36,10 @@ void restyle(QWidget *widget)
 GazeCfgView::GazeCfgView(QWidget *parent)
     : QWidget(parent), m_frontCombo(new QComboBox), m_eyeCombo(new QComboBox),
       m_zoneBox(new QCheckBox(QStringLiteral("Manual zone"))), m_pupilBox(evolutionBox()),
-      m_blinkingBox(evolutionBox()), m_gazeBox(evolutionBox()), m_calibrate(new QPushButton(QStringLiteral("Calibrate"))),
-      m_zoneLabel(new QLabel(QStringLiteral("[x y; w h]"))), m_pupilLabel(new QLabel(QStringLiteral("[x y; r]"))),
-      m_blinkingLabel(new QLabel(QStringLiteral("[boolean]"))), m_gazeLabel(new QLabel(QStringLiteral("[x y]")))
+      m_blinkingBox(evolutionBox()), m_gazeBox(evolutionBox()),
+      m_calibrate(new QPushButton(QStringLiteral("Calibrate"))), m_zoneLabel(new QLabel(QStringLiteral("[x y; w h]"))),
+      m_pupilLabel(new QLabel(QStringLiteral("[x y; r]"))), m_blinkingLabel(new QLabel(QStringLiteral("[boolean]"))),
+      m_gazeLabel(new QLabel(QStringLiteral("[x y]")))
 {
     setObjectName(QStringLiteral("GazeCfgView"));
     for (QComboBox *combo : {m_frontCombo, m_eyeCombo}) {
@@ -118,8 +119,7 @@ void GazeCfgView::addSource(const Publisher &publisher)
     if (publisher.name.isEmpty())
         return;
     m_sources.insert(publisher.name, publisher);
-    const Information::Information_role role =
-        publisher.information ? publisher.information->role : Information::NONE;
+    const Information::Information_role role = publisher.information ? publisher.information->role : Information::NONE;
     switch (role) {
     case Information::FRONT:
         insertName(m_frontCombo, publisher.name);

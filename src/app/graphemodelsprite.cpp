@@ -45,9 +45,9 @@ void widen(QCPAxis *axis, double factor)
 } // namespace
 
 GrapheModelSprite::GrapheModelSprite(CalibrationModel *model, QWidget *parent)
-    : GrowableWidget(QStringLiteral("Model"), parent), m_model(model), m_xPlot(makePlot(QStringLiteral("x"))), m_yPlot(makePlot(QStringLiteral("y"))),
-      m_xBox(new QCheckBox(QStringLiteral("x"))), m_yBox(new QCheckBox(QStringLiteral("y"))),
-      m_representation(new QComboBox)
+    : GrowableWidget(QStringLiteral("Model"), parent), m_model(model), m_xPlot(makePlot(QStringLiteral("x"))),
+      m_yPlot(makePlot(QStringLiteral("y"))), m_xBox(new QCheckBox(QStringLiteral("x"))),
+      m_yBox(new QCheckBox(QStringLiteral("y"))), m_representation(new QComboBox)
 {
     setObjectName(QStringLiteral("GrapheModelSprite"));
     m_xBox->setChecked(true);
@@ -76,8 +76,7 @@ GrapheModelSprite::GrapheModelSprite(CalibrationModel *model, QWidget *parent)
 
     connect(m_xBox, &QCheckBox::toggled, m_xPlot, &QWidget::setVisible);
     connect(m_yBox, &QCheckBox::toggled, m_yPlot, &QWidget::setVisible);
-    connect(m_representation, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
-            &GrapheModelSprite::refresh);
+    connect(m_representation, QOverload<int>::of(&QComboBox::currentIndexChanged), this, &GrapheModelSprite::refresh);
     if (m_model) {
         connect(m_model, &CalibrationModel::onChanged, this, &GrapheModelSprite::refresh);
         connect(m_model, &CalibrationModel::onModelChanged, this, &GrapheModelSprite::refresh);

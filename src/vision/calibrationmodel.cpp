@@ -290,8 +290,8 @@ bool CalibrationModel::fit()
     // are coefficients (the wearer's eye did not move): rounding would turn
     // the singular system into huge, finite coefficients.
     for (int i = 0; i < pieceCount; ++i) {
-        if ((!xEye.empty() && distinctValues(xEye, i * chunkX, chunkX, xDegree + 1) < xDegree + 1)
-            || (!yEye.empty() && distinctValues(yEye, i * chunkY, chunkY, yDegree + 1) < yDegree + 1)) {
+        if ((!xEye.empty() && distinctValues(xEye, i * chunkX, chunkX, xDegree + 1) < xDegree + 1) ||
+            (!yEye.empty() && distinctValues(yEye, i * chunkY, chunkY, yDegree + 1) < yDegree + 1)) {
             qDebug() << "Calibration fit rejected: the eye did not move between the samples of a piece.";
             return false;
         }

@@ -9,8 +9,8 @@
 #include "media/informationfile.h"
 #include "media/moviefile.h"
 
-#include <QCheckBox>
 #include <QAbstractItemView>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
@@ -217,7 +217,8 @@ void TestGazeCfgView::boxesAndValues()
     QCOMPARE(zone.count(), 1);
     QCOMPARE(zone.at(0).at(0).toBool(), true);
 
-    QTest::mouseClick(view.graphBox(GAZE), Qt::LeftButton, Qt::NoModifier, QPoint(6, view.graphBox(GAZE)->height() / 2));
+    QTest::mouseClick(view.graphBox(GAZE), Qt::LeftButton, Qt::NoModifier,
+                      QPoint(6, view.graphBox(GAZE)->height() / 2));
     view.setGraphChecked(BLINKING, true);
     view.setGraphChecked(BLINKING, true); // no change, no signal
     view.setGraphChecked(GAZE, false, false);

@@ -36,9 +36,18 @@ void TestGrapheSprite::texts_data()
     QTest::addColumn<QString>("graph");
     QTest::addColumn<QString>("x");
     QTest::addColumn<QString>("y");
-    QTest::newRow("pupil") << int(PUPIL) << "Pupil's graph" << "Pupil's radius" << "Time" << "Radius";
-    QTest::newRow("blinking") << int(BLINKING) << "Blinking's graph" << "Eye's state" << "Time" << "Blinking";
-    QTest::newRow("gaze") << int(GAZE) << "Gaze's graph" << "Gaze's affixe" << "X" << "Y";
+    QTest::newRow("pupil") << int(PUPIL) << "Pupil's graph"
+                           << "Pupil's radius"
+                           << "Time"
+                           << "Radius";
+    QTest::newRow("blinking") << int(BLINKING) << "Blinking's graph"
+                              << "Eye's state"
+                              << "Time"
+                              << "Blinking";
+    QTest::newRow("gaze") << int(GAZE) << "Gaze's graph"
+                          << "Gaze's affixe"
+                          << "X"
+                          << "Y";
 }
 
 void TestGrapheSprite::texts()
@@ -131,7 +140,8 @@ void TestGrapheSprite::blinkGraphShowsTheValidDecision()
     sprite.setSampleValid(0.3, false);
     auto drawn = [&sprite] {
         QVector<double> v;
-        for (auto it = sprite.plot()->graph(0)->data()->constBegin(); it != sprite.plot()->graph(0)->data()->constEnd(); ++it)
+        for (auto it = sprite.plot()->graph(0)->data()->constBegin(); it != sprite.plot()->graph(0)->data()->constEnd();
+             ++it)
             v << it->value;
         return v;
     };

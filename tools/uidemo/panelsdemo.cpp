@@ -104,10 +104,9 @@ PanelsWindow::PanelsWindow(const QString &eyeMovie, const QString &frontMovie)
         m_area->addPanel(m_graphs[type]);
         m_graphs[type]->hide();
     }
-    QObject::connect(m_area, &Placenta::onSpriteFrame, m_area,
-                     [this](Sprite *sprite, const Yx::Frame &frame, Information::Information_role) {
-                         onFrame(sprite, frame);
-                     });
+    QObject::connect(
+        m_area, &Placenta::onSpriteFrame, m_area,
+        [this](Sprite *sprite, const Yx::Frame &frame, Information::Information_role) { onFrame(sprite, frame); });
     recordCalibration();
 }
 
@@ -217,8 +216,8 @@ void PanelsWindow::releaseCalibration()
         return;
     InsideCalibrationSprite *screen = m_calibration->screen();
     const QPoint target = screen->target();
-    QMouseEvent release(QEvent::MouseButtonRelease, target, screen->mapToGlobal(target), Qt::LeftButton,
-                        Qt::NoButton, Qt::NoModifier);
+    QMouseEvent release(QEvent::MouseButtonRelease, target, screen->mapToGlobal(target), Qt::LeftButton, Qt::NoButton,
+                        Qt::NoModifier);
     QApplication::sendEvent(screen, &release);
     // Removing the panel puts the display's brightness back, if it was raised.
     m_area->removePanel(m_calibration);

@@ -431,7 +431,8 @@ int main(int argc, char **argv)
             ++failures;
         }
         shot(QStringLiteral("09-graphs.png"), panels.get());
-        shot(QStringLiteral("10-gaze-panel.png"), panels.get(), QRect(QPoint(0, 0), QSize(panels->sideColumn()->width(), panels->gazeView()->height() + 40)));
+        shot(QStringLiteral("10-gaze-panel.png"), panels.get(),
+             QRect(QPoint(0, 0), QSize(panels->sideColumn()->width(), panels->gazeView()->height() + 40)));
         BddWidget *browser = panels->showDatabase();
         browser->raise();
     };
