@@ -41,6 +41,8 @@ BddWidget::BddWidget(KeyValueStore *store, QWidget *parent) : QWidget(parent), m
     setWindowTitle(QStringLiteral("Calibrations"));
     setAttribute(Qt::WA_StyledBackground, true);
     setMinimumSize(560, 420);
+    // Room for two rows with their 250 x 250 reference images.
+    resize(760, 640);
     auto *layout = new QVBoxLayout(this);
     auto *scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);
@@ -91,6 +93,7 @@ void BddWidget::addRow(const CalibrationRecord &record)
     auto *samples = new QLabel;
     samples->setObjectName(QStringLiteral("BddSamples"));
     samples->setPixmap(samplesPicture(record).scaled(64, 64, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    samples->setFixedSize(samples->sizeHint());
 
     CalibrationRecord shown = record;
     if (shown.frame.empty())

@@ -301,7 +301,6 @@ BddWidget *PanelsWindow::showDatabase()
     }
     openBrowser(m_store.get());
     BddWidget *browser = openedBrowser().data();
-    browser->resize(760, 640);
     browser->move(geometry().center() - QPoint(380, 320));
     return browser;
 }
