@@ -139,16 +139,13 @@ void MovieReader::seekFrame(int index)
 
 void MovieReader::showNextIndex()
 {
-    // One zero-delay tick at a time: seeks made before it runs are all served
-    // by it, with the latest index.
-    if (m_seekTick.tryClaim())
-        QMetaObject::invokeMethod(this, "_slotOnSeek", Qt::QueuedConnection);
-}
-
-void MovieReader::_slotOnSeek()
-{
-    m_seekTick.release();
-    _slotOnTimer();
+    // One zero-delay tick queued at a time: seeks made before it runs are all
+    // served by it, with the latest index. The claim ends as the tick begins,
+    // so a seek made while it runs queues the next one.
+    m_seekTick.tryQueue(this, [this] {
+        m_seekTick.end();
+        _slotOnTimer();
+    });
 }
 
 void MovieReader::setStep(int step)

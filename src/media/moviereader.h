@@ -69,7 +69,6 @@ private slots:
     void _slotOnPause();
     void _slotOnStop();
     void _slotOnRelease();
-    void _slotOnSeek();
 
 private:
     void showNextIndex();
@@ -103,7 +102,7 @@ private:
     std::atomic<int> m_state{INITIAL};
     QPointer<QTimer> m_timer;
     QPointer<QThread> m_thread;
-    ClaimFlag m_seekTick; // a seek's tick is queued
+    WorkerClaim m_seekTick; // a seek's tick is queued
     qint64 m_lastTickTime = 0; // monotonic clock, microseconds; worker thread only
     int m_spinUs = 300;        // clock loop before a frame is due, microseconds; worker thread only
     bool m_timingPriorityAllowed = true;
