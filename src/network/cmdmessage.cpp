@@ -24,7 +24,7 @@ void CmdMessage::decode(const std::string &text)
 {
     clear();
     std::size_t start = 0;
-    for (;;) {
+    while (m_pairs.size() < maxPairs) {
         const std::size_t end = text.find('#', start);
         const std::string piece = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
         const std::size_t colon = piece.find(':');
@@ -60,7 +60,9 @@ void CmdMessage::clear()
 }
 
 // Both readers accumulate in unsigned arithmetic so that values longer than
-// 32 bits wrap instead of overflowing a signed integer.
+// 32 bits wrap instead of overflowing a signed integer; the divisor is a
+// double, so any number of fraction digits stays defined (it only reaches
+// infinity, and the value 0, past 308 digits).
 std::int32_t readInteger(const std::string &value)
 {
     std::uint32_t n = 0;
@@ -72,7 +74,7 @@ std::int32_t readInteger(const std::string &value)
 double readDecimal(const std::string &value)
 {
     std::uint32_t mantissa = 0;
-    std::int64_t divisor = 1;
+    double divisor = 1;
     int sign = 1;
     bool point = false;
     for (std::size_t i = 0; i < value.size(); ++i) {
@@ -83,11 +85,11 @@ double readDecimal(const std::string &value)
             point = true;
         } else {
             mantissa = mantissa * 10u + std::uint32_t(int(c) - '0');
-            if (point && divisor < (std::int64_t(1) << 60))
+            if (point)
                 divisor *= 10;
         }
     }
-    return double(std::int32_t(mantissa)) * sign / double(divisor);
+    return double(std::int32_t(mantissa)) * sign / divisor;
 }
 
 } // namespace Protocole
