@@ -87,7 +87,7 @@ const StreamInfo &VideoStream::requestInfo()
     if (m_info.isValid()) {
         const int channels = m_info.channels == 1 ? 1 : 3;
         // The size is the server's claim: refuse what no camera sends before allocating.
-        if (m_info.width <= 0 || m_info.height <= 0 || m_info.width > 16384 || m_info.height > 16384
+        if (m_info.width <= 0 || m_info.height <= 0 || m_info.width > maxPictureSide || m_info.height > maxPictureSide
             || qint64(m_info.width) * m_info.height * channels > maxPictureBytes) {
             std::cout << "Bad stream format." << std::endl;
             m_info = StreamInfo();

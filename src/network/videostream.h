@@ -76,8 +76,10 @@ private:
     void resetDecompressor();
     // A picture buffer of the INFO size that nobody but this stream holds.
     cv::Mat freeBuffer();
-    // Largest picture INFO may announce (pixels times channels).
-    static constexpr qint64 maxPictureBytes = qint64(256) << 20;
+    // Largest picture INFO may announce: sides and pixels times channels
+    // (4096 x 4096 colour fits; the decode buffer and the last image each take this much).
+    static constexpr int maxPictureSide = 8192;
+    static constexpr qint64 maxPictureBytes = qint64(64) << 20;
 
     IpAddress m_address;
     QSharedPointer<Socket> m_socket;
