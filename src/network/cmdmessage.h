@@ -30,6 +30,8 @@ public:
     void clear() override;
 
 private:
+    void decodeText(const char *text, std::size_t size);
+
     std::vector<Pair> m_pairs;
 };
 

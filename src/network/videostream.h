@@ -60,6 +60,12 @@ public:
     double meanGrabTime() const { return m_meanGrabTime.load(); }
     // Current pause between passes, milliseconds.
     int delay() const { return m_delay.load(); }
+    // Why the last exchange or picture failed, in one sentence; empty when
+    // the last one succeeded.
+    QString lastFailure() const;
+    // Connections made to the server so far (1 after construction, more
+    // after connections that fell out of step were replaced).
+    int connectionCount() const { return m_connections.load(); }
 
     qint32 play() override;
     qint32 pause() override;
@@ -73,6 +79,13 @@ signals:
 
 private:
     void work();
+    // The connection, made anew when the last one was dropped (never after a QUIT).
+    QSharedPointer<Socket> connection(bool reconnect);
+    // Closes a connection that fell out of step (its answers can no longer be
+    // told apart): the next request reconnects.
+    void dropConnection(const QSharedPointer<Socket> &socket, const std::string &why);
+    // Notes the outcome of an exchange (empty: success); logs a new failure once.
+    void noteFailure(const QString &why);
     void resetDecompressor();
     // A picture buffer of the INFO size that nobody but this stream holds.
     cv::Mat freeBuffer();
@@ -82,7 +95,9 @@ private:
     static constexpr qint64 maxPictureBytes = qint64(64) << 20;
 
     IpAddress m_address;
-    QSharedPointer<Socket> m_socket;
+    bool m_networkReady = false;
+    QSharedPointer<Socket> m_socket; // replaced under m_socketLock
+    std::atomic<int> m_connections{0};
     void *m_decompressor = nullptr; // TurboJPEG handle
     cv::Mat m_decodeImage; // the buffer the next JPEG is decoded into
     cv::Mat m_lastImage;   // the last decoded picture, before filtering
@@ -101,6 +116,8 @@ private:
     QThread *m_worker = nullptr;
     QMutex m_exchangeLock; // one request and its answer
     QMutex m_frameLock;    // lastImage and the outgoing frame
+    mutable QMutex m_socketLock; // the socket pointer and the failure sentence
+    QString m_failure;
     QSharedPointer<ManagerFilter> m_filters;
 };
 
