@@ -9,7 +9,9 @@
 #include "network/binmessage.h"
 #include "network/ipaddress.h"
 
+#include <QFile>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QString>
 
 #include <algorithm>
@@ -262,6 +264,25 @@ inline IpAddress loopbackAt(int port)
     IpAddress a = IpAddress::loopback(IpAddress::V4);
     a.setPort(port);
     return a;
+}
+
+// Peak resident memory of this process since the last resetPeak(), in bytes;
+// -1 when the system cannot tell.
+inline qint64 peakResident()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    const QRegularExpressionMatch m =
+        QRegularExpression(QStringLiteral("VmHWM:\\s+(\\d+) kB")).match(QString::fromLatin1(status.readAll()));
+    return m.hasMatch() ? m.captured(1).toLongLong() * 1024 : -1;
+}
+
+// Starts a new peak at the present resident size; false when the system cannot.
+inline bool resetPeak()
+{
+    QFile refs(QStringLiteral("/proc/self/clear_refs"));
+    return refs.open(QIODevice::WriteOnly) && refs.write("5") == 1;
 }
 
 // Standard output written while it lives (this thread's writes; keep workers quiet).

@@ -10,7 +10,6 @@
 #include "scriptedserver.h"
 
 #include <QElapsedTimer>
-#include <QFile>
 #include <QRegularExpression>
 #include <QtTest>
 
@@ -107,24 +106,6 @@ bool answerFrame(Behaviour how, Peer &peer, const std::string &good)
     case ClosesInstead: return false;
     default: return peer.send(whole);
     }
-}
-
-// Peak resident memory since the last reset, in bytes; -1 when the system cannot tell.
-qint64 peakResident()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    const QRegularExpressionMatch m =
-        QRegularExpression(QStringLiteral("VmHWM:\\s+(\\d+) kB")).match(QString::fromLatin1(status.readAll()));
-    return m.hasMatch() ? m.captured(1).toLongLong() * 1024 : -1;
-}
-
-// Starts a new peak at the present resident size; false when the system cannot.
-bool resetPeak()
-{
-    QFile refs(QStringLiteral("/proc/self/clear_refs"));
-    return refs.open(QIODevice::WriteOnly) && refs.write("5") == 1;
 }
 
 bool networkReady()
@@ -230,8 +211,8 @@ void TestHostileServer::hostileServer()
         }
     });
 
-    const bool measured = resetPeak();
-    const qint64 before = peakResident();
+    const bool measured = testing::resetPeak();
+    const qint64 before = testing::peakResident();
     QStringList failures;
     {
         Yx::VideoStream stream(networkReady(), server.address());
@@ -278,7 +259,7 @@ void TestHostileServer::hostileServer()
 
     // The client never held much more than one message of the largest size allowed.
     if (measured && before > 0) {
-        const qint64 grown = peakResident() - before;
+        const qint64 grown = testing::peakResident() - before;
         QVERIFY2(grown < qint64(200) << 20, qPrintable(QString("peak grew by %1 MiB").arg(grown >> 20)));
     } else {
         qWarning("Peak memory cannot be measured here; only the other checks ran.");
