@@ -6,6 +6,8 @@
 
 #include <algorithm>
 
+namespace PersistedSettings {
+
 const char *const settingsOrganisation = "Tesk";
 const char *const settingsApplication = "Irisel v6.0.7";
 
@@ -187,3 +189,5 @@ void storePublisherConfig(const PublisherConfig &config)
     }
     publisherConfigs.append(config);
 }
+
+} // namespace PersistedSettings
