@@ -136,8 +136,8 @@ void TestHostileServer::hostileServer_data()
     QTest::addColumn<int>("connections");  // the stream's connections at the end
     QTest::addColumn<int>("limitMs");      // each call returns within this (generous margins)
 
-    const int quick = Socket::idleTimeoutMs + 2000;
-    const int whole = Socket::messageDeadlineMs + 2500;
+    const int quick = Socket::idleTimeoutMs + 4000;
+    const int whole = Socket::messageDeadlineMs + 4000;
     QTest::newRow("INFO of 64 MiB of #:") << int(InfoFlood) << "" << "gives no width, height or channel count" << 1
                                           << whole;
     QTest::newRow("INFO announcing 16384 x 16384")

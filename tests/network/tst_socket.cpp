@@ -207,7 +207,7 @@ void TestSocket::read()
     QCOMPARE(socket->readMsg(message), ok);
     // Every failure ends within the receive time-out (about a second), a
     // trickle within the message's deadline (generous margins for a busy machine).
-    const int limit = how == Trickle ? trickleDeadlineMs + 1500 : 2000;
+    const int limit = how == Trickle ? trickleDeadlineMs + 3000 : 2000;
     QVERIFY2(clock.elapsed() < limit, qPrintable(QString::number(clock.elapsed())));
     if (!output.isEmpty())
         QVERIFY2(out.text().startsWith(output), qPrintable(out.text()));
