@@ -19,6 +19,8 @@
 #include "ui/uiresources.h"
 #include "ui/zone.h"
 
+#include "editorstage.h"
+
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QDir>
@@ -31,6 +33,7 @@
 #include <QMimeData>
 #include <QPixmap>
 #include <QScreen>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -394,10 +397,27 @@ int main(int argc, char **argv)
         sheet.show();
         sheet.raise();
     };
+    // The source editors, one page each, beside the panel they edit.
+    QTemporaryDir recordings;
+    EditorStage stage(eye, front, recordings.path());
     steps << [&] {
         shot(QStringLiteral("06-icons.png"), &sheet);
-        app.exit(failures == 0 ? 0 : 1);
+        sheet.hide();
+        stage.setGeometry(QRect(QPoint(0, 0), windowSize));
+        stage.showPage(0);
+        stage.show();
+        stage.raise();
     };
+    for (int page = 0; page < EditorStage::pageCount(); ++page) {
+        steps << [&, page] {
+            stage.settle(5000);
+            shot(EditorStage::shotName(page), &stage);
+            if (page + 1 < EditorStage::pageCount())
+                stage.showPage(page + 1);
+            else
+                app.exit(failures == 0 ? 0 : 1);
+        };
+    }
 
     int next = 0;
     QTimer film;
