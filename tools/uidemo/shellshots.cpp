@@ -82,8 +82,8 @@ int main(int argc, char **argv)
     // Settings of this run only: the user's own stay untouched.
     QTemporaryDir settingsDir;
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsDir.path());
-    QCoreApplication::setOrganizationName(QString::fromLatin1(settingsOrganisation));
-    QCoreApplication::setApplicationName(QString::fromLatin1(settingsApplication));
+    QCoreApplication::setOrganizationName(QString::fromLatin1(PersistedSettings::settingsOrganisation));
+    QCoreApplication::setApplicationName(QString::fromLatin1(PersistedSettings::settingsApplication));
     UiResources::loadStyleSheet(&application);
     Yx::registerMediaTypes();
     registerQueuedTypes();
@@ -143,30 +143,30 @@ int main(int argc, char **argv)
         selectRow(explorer->devicesPage()->camerasList(), QStringLiteral("FrontCamera"));
         explorer->devicesPage()->formatsList()->setCurrentRow(0);
     };
-    steps << [&] { shot(QStringLiteral("10-explorer-devices.png")); };
+    steps << [&] { shot(QStringLiteral("20-explorer-devices.png")); };
     steps << [&] {
         explorer->tabs()->setCurrentWidget(explorer->filesPage());
         selectRow(explorer->filesPage()->filesList(), QStringLiteral("eye"));
     };
-    steps << [&] { shot(QStringLiteral("11-explorer-files.png")); };
+    steps << [&] { shot(QStringLiteral("21-explorer-files.png")); };
     steps << [&] {
         explorer->tabs()->setCurrentWidget(explorer->streamsPage());
         explorer->streamsPage()->parametersSection()->expand();
         explorer->streamsPage()->streamsList()->setCurrentRow(0);
     };
-    steps << [&] { shot(QStringLiteral("12-explorer-streams.png")); };
+    steps << [&] { shot(QStringLiteral("22-explorer-streams.png")); };
     steps << [&] {
         const QList<Publisher> open = window.publishers();
         if (!open.isEmpty())
             window.menuConfig()->showConfigFor(open.first().name);
     };
-    steps << [&] { shot(QStringLiteral("13-source-configuration.png")); };
+    steps << [&] { shot(QStringLiteral("23-source-configuration.png")); };
     steps << [&] {
         const QList<Publisher> open = window.publishers();
         if (open.size() > 1)
             window.menuConfig()->showConfigFor(open.at(1).name);
     };
-    steps << [&] { shot(QStringLiteral("14-movie-configuration.png")); };
+    steps << [&] { shot(QStringLiteral("24-movie-configuration.png")); };
     if (!folder.isEmpty())
         steps << [&] { window.close(); };
 
