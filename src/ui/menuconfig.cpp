@@ -45,7 +45,7 @@ MenuConfig::MenuConfig(QWidget *parent) : ShrinkableWidget(QStringLiteral("Syste
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidget(m_tabs);
     setCentralWidget(scroll);
-    setExpandedSize(QSize(350, 600));
+    setExpandedSize(QSize(400, 600));
 
     connect(m_sprites, &SpritesCfgSubmenu::wannaResizeSprite, this, &MenuConfig::wannaResizeSprite);
     connect(m_sprites, &SpritesCfgSubmenu::wannaSetDeformation, this, &MenuConfig::wannaSetDeformation);

@@ -19,6 +19,7 @@
 #include "ui/spritescfgsubmenu.h"
 #include "ui/streamexsubmenu.h"
 #include "ui/uiresources.h"
+#include "ui/writercfgview.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -167,6 +168,16 @@ int main(int argc, char **argv)
             window.menuConfig()->showConfigFor(open.at(1).name);
     };
     steps << [&] { shot(QStringLiteral("24-movie-configuration.png")); };
+    QTemporaryDir recordings;
+    steps << [&] {
+        WriterCfgView *recorder = window.menuConfig()->recorderPage();
+        window.menuConfig()->tabs()->setCurrentWidget(recorder);
+        recorder->setFolder(recordings.path());
+        const QList<Publisher> open = window.publishers();
+        if (open.size() > 1)
+            recorder->startRecording(open.at(1).name);
+    };
+    steps << [&] { shot(QStringLiteral("25-recorder.png")); };
     if (!folder.isEmpty())
         steps << [&] { window.close(); };
 
