@@ -28,6 +28,12 @@
 #include "ui/spritescfgsubmenu.h"
 #include "ui/sprite.h"
 #include "ui/streamexsubmenu.h"
+#include "ui/task.h"
+#include "ui/filterlistview.h"
+#include "ui/listrenderproperties.h"
+#include "ui/writercfgview.h"
+#include "media/gpu/gpulayer.h"
+#include "media/moviefile.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -101,6 +107,8 @@ private slots:
     void contextMenuEntries();
     void littleScreen();
     void optimalSizeAndDeformable();
+    void recordingEndsWholeWithItsSource_data();
+    void recordingEndsWholeWithItsSource();
 
 private:
     App *newWindow();
@@ -326,6 +334,23 @@ void TestApp::cameraDefaultFormatThenDimension()
     QCOMPARE(QSize(device->format()->width, device->format()->height), QSize(320, 240));
     QTRY_COMPARE(sprite->display()->pictureSize(), QSize(320, 240));
     QCOMPARE(SpritesCfgSubmenu::nativeSizeOf(sprite->publisher()), QSize(320, 240));
+
+    // Its configuration: the camera's editors; the GPU choices say why they are off.
+    m_app->menuConfig()->showConfigFor(QStringLiteral("EyeCamera"));
+    QWidget *transformations = m_app->menuConfig()->spritesPage()->transformations();
+    auto *render = transformations->findChild<ListRenderProperties *>();
+    auto *filters = transformations->findChild<FilterListView *>();
+    QVERIFY(render && filters);
+    QVERIFY(!filters->showsMirror());
+    if (!Yx::gpuUsable()) {
+        for (QCheckBox *gpu : {render->gpuDecodedBox(), filters->gpuBox()}) {
+            QVERIFY(!gpu->isEnabled());
+            QVERIFY(!gpu->toolTip().isEmpty());
+        }
+    }
+    render->mirrorXBox()->click(); // kept for the next runs
+    QVERIFY(PersistedSettings::findPublisherConfig(device->devicePath()));
+    QVERIFY(PersistedSettings::findPublisherConfig(device->devicePath())->mirroredX);
     m_fixture.backend->unplug(path);
 }
 
@@ -480,6 +505,45 @@ void TestApp::optimalSizeAndDeformable()
     page->optimalSizeButton()->click();
     QCOMPARE(resize.count(), 1);
     QCOMPARE(resize.first().at(1).toSize(), QSize(64, 48)); // the movie's recorded size
+}
+
+void TestApp::recordingEndsWholeWithItsSource_data()
+{
+    QTest::addColumn<bool>("closeWindow");
+    QTest::newRow("panel closed") << false;
+    QTest::newRow("window closed") << true;
+}
+
+void TestApp::recordingEndsWholeWithItsSource()
+{
+    QFETCH(bool, closeWindow);
+    m_app->openFile(m_fixture.moviePath(), QStringLiteral("avi"));
+    WriterCfgView *recorder = m_app->menuConfig()->recorderPage();
+    const QString folder = m_fixture.folder() + (closeWindow ? QStringLiteral("/recW") : QStringLiteral("/recP"));
+    recorder->setFolder(folder);
+    recorder->rawBox()->setChecked(true);
+    QSignalSpy recording(m_app->menuConfig(), &MenuConfig::recordingStateChanged);
+    QVERIFY(recorder->startRecording(QStringLiteral("clip")));
+    QCOMPARE(recording.count(), 1);
+    QVERIFY(m_app->menuTaskbar()->tasks().first()->iconPath().endsWith(QStringLiteral("Recording.png")));
+    const QString basePath = recorder->recordingPaths(QStringLiteral("clip")).value(0);
+    QVERIFY(!basePath.isEmpty());
+    QTRY_VERIFY(QFileInfo(basePath + QStringLiteral(".yxf")).size() > 0); // lines are being written
+
+    QPointer<Yx::FramePublisher> source(m_app->publishers().first().publisher.data());
+    if (closeWindow) {
+        QVERIFY(m_app->close());
+    } else {
+        m_app->removeSprite(m_app->placenta()->findPanel(QStringLiteral("clip")));
+    }
+    QVERIFY(!recorder->isRecording(QStringLiteral("clip")));
+    QTRY_VERIFY(source.isNull()); // no writer nor panel holds the reader: its thread is joined
+    // The recording is whole: every picture has its line, and it plays back.
+    MovieFile movie(basePath + QStringLiteral(".avi"), basePath + QStringLiteral(".yxf"));
+    QVERIFY(movie.capture && movie.capture->isOpened());
+    QVERIFY(movie.sideFileOpen);
+    QVERIFY(movie.frameCount > 0);
+    QCOMPARE(movie.lineCount, movie.frameCount);
 }
 
 QTEST_MAIN(TestApp)

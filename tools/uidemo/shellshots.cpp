@@ -19,6 +19,7 @@
 #include "ui/spritescfgsubmenu.h"
 #include "ui/streamexsubmenu.h"
 #include "ui/uiresources.h"
+#include "ui/writercfgview.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -82,8 +83,8 @@ int main(int argc, char **argv)
     // Settings of this run only: the user's own stay untouched.
     QTemporaryDir settingsDir;
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsDir.path());
-    QCoreApplication::setOrganizationName(QString::fromLatin1(settingsOrganisation));
-    QCoreApplication::setApplicationName(QString::fromLatin1(settingsApplication));
+    QCoreApplication::setOrganizationName(QString::fromLatin1(PersistedSettings::settingsOrganisation));
+    QCoreApplication::setApplicationName(QString::fromLatin1(PersistedSettings::settingsApplication));
     UiResources::loadStyleSheet(&application);
     Yx::registerMediaTypes();
     registerQueuedTypes();
@@ -167,6 +168,16 @@ int main(int argc, char **argv)
             window.menuConfig()->showConfigFor(open.at(1).name);
     };
     steps << [&] { shot(QStringLiteral("15-movie-configuration.png")); };
+    QTemporaryDir recordings;
+    steps << [&] {
+        WriterCfgView *recorder = window.menuConfig()->recorderPage();
+        window.menuConfig()->tabs()->setCurrentWidget(recorder);
+        recorder->setFolder(recordings.path());
+        const QList<Publisher> open = window.publishers();
+        if (open.size() > 1)
+            recorder->startRecording(open.at(1).name);
+    };
+    steps << [&] { shot(QStringLiteral("16-recorder.png")); };
     if (!folder.isEmpty())
         steps << [&] { window.close(); };
 
