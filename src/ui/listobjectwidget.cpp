@@ -53,8 +53,8 @@ QMenu *ListObjectWidget::contextMenuFor(ListObject *item)
             return nullptr;
         return item;
     };
-    menu->addAction(QIcon(UiResources::path(UiResources::icon(QStringLiteral("Rename.png")))),
-                    QStringLiteral("Rename"), this, [this, itemAt] {
+    menu->addAction(QIcon(UiResources::path(UiResources::icon(QStringLiteral("Rename.png")))), QStringLiteral("Rename"),
+                    this, [this, itemAt] {
                         if (ListObject *it = itemAt())
                             rename(it);
                     });
@@ -106,7 +106,8 @@ bool ListObjectWidget::applyName(ListObject *item, const QString &name)
         return false;
     item->setText(name);
     if (item->information()) {
-        if (std::optional<PublisherConfig> config = PersistedSettings::findPublisherConfig(item->information()->identifier)) {
+        if (std::optional<PublisherConfig> config =
+                PersistedSettings::findPublisherConfig(item->information()->identifier)) {
             config->surname = name;
             PersistedSettings::storePublisherConfig(*config);
         }

@@ -14,8 +14,8 @@
 #include "ui/shrinkablewidget.h"
 
 #include <QCheckBox>
-#include <QDebug>
 #include <QComboBox>
+#include <QDebug>
 #include <QGroupBox>
 #include <QLabel>
 #include <QPushButton>
@@ -71,7 +71,8 @@ void SpritesCfgSubmenu::addSource(const Publisher &publisher)
     m_publishers.append(publisher);
     m_box->addItem(publisher.name);
     const std::optional<PublisherConfig> config =
-        publisher.information ? PersistedSettings::findPublisherConfig(publisher.information->identifier) : std::nullopt;
+        publisher.information ? PersistedSettings::findPublisherConfig(publisher.information->identifier)
+                              : std::nullopt;
     m_deformation.insert(publisher.name, config && config->deformable);
 }
 
@@ -210,7 +211,8 @@ void SpritesCfgSubmenu::addDeformableAndSize(const Publisher &publisher)
     m_optimal->setFixedWidth(125);
     m_optimal->setCursor(Qt::PointingHandCursor);
     const Publisher copy = publisher;
-    connect(m_optimal, &QPushButton::clicked, this, [this, copy] { emit wannaResizeSprite(copy.name, nativeSizeOf(copy)); });
+    connect(m_optimal, &QPushButton::clicked, this,
+            [this, copy] { emit wannaResizeSprite(copy.name, nativeSizeOf(copy)); });
     auto *row = new QWidget(m_transformations);
     auto *line = new QHBoxLayout(row);
     line->setContentsMargins(0, 0, 0, 0);

@@ -7,33 +7,33 @@
 #include "media/captureformat.h"
 #include "media/device.h"
 #include "media/framepublisher.h"
+#include "media/gpu/gpulayer.h"
 #include "media/informationfile.h"
 #include "media/managermedia.h"
+#include "media/moviefile.h"
 #include "media/moviereader.h"
 #include "network/videostream.h"
 #include "ui/app.h"
 #include "ui/devicesexsubmenu.h"
 #include "ui/filesexsubmenu.h"
+#include "ui/filterlistview.h"
 #include "ui/framedisplayerqt.h"
-#include "ui/insidegrowable.h"
-#include "ui/titlebar.h"
 #include "ui/growablewidget.h"
+#include "ui/insidegrowable.h"
 #include "ui/ipinput.h"
 #include "ui/listobject.h"
 #include "ui/listobjectwidget.h"
+#include "ui/listrenderproperties.h"
 #include "ui/menuconfig.h"
 #include "ui/menuexplorer.h"
 #include "ui/menutaskbar.h"
 #include "ui/placenta.h"
-#include "ui/spritescfgsubmenu.h"
 #include "ui/sprite.h"
+#include "ui/spritescfgsubmenu.h"
 #include "ui/streamexsubmenu.h"
 #include "ui/task.h"
-#include "ui/filterlistview.h"
-#include "ui/listrenderproperties.h"
+#include "ui/titlebar.h"
 #include "ui/writercfgview.h"
-#include "media/gpu/gpulayer.h"
-#include "media/moviefile.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -360,10 +360,12 @@ void TestApp::uniqueNames_data()
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("expected");
     QTest::newRow("free") << QStringList() << QStringLiteral("cam.1") << QStringLiteral("cam_1");
-    QTest::newRow("second") << QStringList{QStringLiteral("cam.1")} << QStringLiteral("cam.1") << QStringLiteral("cam_1(2)");
+    QTest::newRow("second") << QStringList{QStringLiteral("cam.1")} << QStringLiteral("cam.1")
+                            << QStringLiteral("cam_1(2)");
     QTest::newRow("third") << QStringList{QStringLiteral("cam.1"), QStringLiteral("cam.1")} << QStringLiteral("cam.1")
                            << QStringLiteral("cam_1(3)");
-    QTest::newRow("gap") << QStringList{QStringLiteral("cam_1(2)")} << QStringLiteral("cam.1") << QStringLiteral("cam_1");
+    QTest::newRow("gap") << QStringList{QStringLiteral("cam_1(2)")} << QStringLiteral("cam.1")
+                         << QStringLiteral("cam_1");
 }
 
 void TestApp::uniqueNames()
@@ -390,7 +392,8 @@ void TestApp::spacePlaysThenPausesAll()
     Publisher empty; // a panel without a source is skipped
     empty.name = QStringLiteral("tool");
     m_app->createSprite(empty);
-    QCOMPARE(panelNames(*m_app), (QStringList{QStringLiteral("clip"), QStringLiteral("clip(2)"), QStringLiteral("tool")}));
+    QCOMPARE(panelNames(*m_app),
+             (QStringList{QStringLiteral("clip"), QStringLiteral("clip(2)"), QStringLiteral("tool")}));
     QList<Yx::FramePublisher *> sources;
     for (const Publisher &publisher : m_app->publishers()) {
         if (publisher.publisher) {

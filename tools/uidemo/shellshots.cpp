@@ -74,9 +74,12 @@ int main(int argc, char **argv)
     QApplication application(argc, argv);
     QCommandLineParser parser;
     parser.addHelpOption();
-    parser.addOption({QStringLiteral("workdir"), QStringLiteral("Working folder (holds Samples)."), QStringLiteral("folder")});
-    parser.addOption({QStringLiteral("size"), QStringLiteral("Window size WxH."), QStringLiteral("size"), QStringLiteral("1600x900")});
-    parser.addOption({QStringLiteral("shots"), QStringLiteral("Write the screenshots here and quit."), QStringLiteral("folder")});
+    parser.addOption(
+        {QStringLiteral("workdir"), QStringLiteral("Working folder (holds Samples)."), QStringLiteral("folder")});
+    parser.addOption({QStringLiteral("size"), QStringLiteral("Window size WxH."), QStringLiteral("size"),
+                      QStringLiteral("1600x900")});
+    parser.addOption(
+        {QStringLiteral("shots"), QStringLiteral("Write the screenshots here and quit."), QStringLiteral("folder")});
     parser.process(application);
     if (parser.isSet(QStringLiteral("workdir")))
         QDir::setCurrent(parser.value(QStringLiteral("workdir")));
