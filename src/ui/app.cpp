@@ -3,6 +3,7 @@
 #include "app/settings.h"
 #include "media/framepublisher.h"
 #include "network/videostream.h"
+#include "ui/filesexsubmenu.h"
 #include "ui/growablewidget.h"
 #include "ui/menuconfig.h"
 #include "ui/menuexplorer.h"
@@ -281,6 +282,7 @@ void App::openFile(const QString &path, const QString &type)
     }
     RecentSources::remember(RecentSources::VIDEOS, publisher.name, QFileInfo(path).absoluteFilePath());
     createSprite(publisher);
+    m_explorer->filesPage()->refresh(); // "Last videos opened" shows it now
 }
 
 void App::showMessage(const QString &text)

@@ -213,6 +213,9 @@ void TestApp::dropsOnCentralArea()
     QCOMPARE(panelNames(*m_app), panels);
     QCOMPARE(m_app->publishers().size(), panels.size());
     QCOMPARE(m_app->lastMessage() != nullptr, message);
+    // An opened movie is remembered; nothing else is.
+    QCOMPARE(itemNamed(m_app->menuExplorer()->filesPage()->lastVideosList(), QStringLiteral("clip")) != nullptr,
+             !panels.isEmpty());
     if (message)
         QVERIFY(m_app->lastMessage()->text().contains(QStringLiteral("broken.avi")));
 }
