@@ -180,7 +180,7 @@ int main(int argc, char **argv)
         if (open.size() > 1)
             recorder->startRecording(open.at(1).name);
     };
-    steps << [&] { shot(QStringLiteral("16-recorder.png")); };
+    steps << [&] { shot(QStringLiteral("21-recorder.png")); };
     if (!folder.isEmpty())
         steps << [&] { window.close(); };
 
