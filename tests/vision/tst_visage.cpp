@@ -2,7 +2,7 @@
 // queued signal, frames offered while it is busy are dropped, the history
 // follows zone switches, and a bad zone or picture never stops the worker.
 #include "app/queuedtypes.h"
-#include "vision/syntheticeye.h"
+#include "synthetic/syntheticeye.h"
 #include "vision/visage.h"
 
 #include <QSignalSpy>

@@ -23,6 +23,8 @@
 #include "ui/uiresources.h"
 #include "ui/zone.h"
 
+#include "editorstage.h"
+
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QDir>
@@ -35,6 +37,7 @@
 #include <QMimeData>
 #include <QPixmap>
 #include <QScreen>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -399,11 +402,30 @@ int main(int argc, char **argv)
         sheet.show();
         sheet.raise();
     };
-    // The gaze application's panels, on the same recordings.
-    std::unique_ptr<PanelsWindow> panels;
+    // The source editors, one page each, beside the panel they edit.
+    QTemporaryDir recordings;
+    EditorStage stage(eye, front, recordings.path());
     steps << [&] {
         shot(QStringLiteral("06-icons.png"), &sheet);
         sheet.hide();
+        stage.setGeometry(QRect(QPoint(0, 0), windowSize));
+        stage.showPage(0);
+        stage.show();
+        stage.raise();
+    };
+    for (int page = 0; page < EditorStage::pageCount(); ++page) {
+        steps << [&, page] {
+            stage.settle(5000);
+            shot(EditorStage::shotName(page), &stage);
+            if (page + 1 < EditorStage::pageCount())
+                stage.showPage(page + 1);
+        };
+    }
+
+    // The gaze application's panels, on the same recordings.
+    std::unique_ptr<PanelsWindow> panels;
+    steps << [&] {
+        stage.hide();
         panels = std::make_unique<PanelsWindow>(eye, front);
         panels->setGeometry(window.geometry());
         panels->show();
@@ -416,12 +438,12 @@ int main(int argc, char **argv)
     wait(5);
     steps << [&] { panels->showCalibration(); };
     steps << [&] {
-        shot(QStringLiteral("07-calibration.png"), panels.get());
+        shot(QStringLiteral("16-calibration.png"), panels.get());
         panels->releaseCalibration();
         panels->showModel();
     };
     steps << [&] {
-        shot(QStringLiteral("08-model-views.png"), panels.get());
+        shot(QStringLiteral("17-model-views.png"), panels.get());
         panels->showGraphs();
     };
     wait(4);
@@ -430,15 +452,15 @@ int main(int argc, char **argv)
             std::fprintf(stderr, "irisel-uidemo: the graphs got no data\n");
             ++failures;
         }
-        shot(QStringLiteral("09-graphs.png"), panels.get());
-        shot(QStringLiteral("10-gaze-panel.png"), panels.get(),
+        shot(QStringLiteral("18-graphs.png"), panels.get());
+        shot(QStringLiteral("19-gaze-panel.png"), panels.get(),
              QRect(QPoint(0, 0), QSize(panels->sideColumn()->width(), panels->gazeView()->height() + 40)));
         BddWidget *browser = panels->showDatabase();
         browser->raise();
     };
     steps << [&] {
         if (QSharedPointer<BddWidget> browser = openedBrowser())
-            shot(QStringLiteral("11-database.png"), browser.data());
+            shot(QStringLiteral("20-database.png"), browser.data());
         else
             ++failures;
         panels->closeDatabase();

@@ -1,8 +1,8 @@
 // Protects the synthetic rig used as ground truth: pictures that are
 // repeatable and look like an infrared eye camera, and the detector's accuracy
 // on them (pupil centre within 2 px on open eyes, blinks read as closed).
+#include "synthetic/syntheticrig.h"
 #include "vision/pupillocator.h"
-#include "vision/syntheticrig.h"
 
 #include <QtTest>
 
