@@ -67,7 +67,8 @@ void SpritesCfgSubmenu::addSource(const Publisher &publisher)
     m_publishers.append(publisher);
     m_box->addItem(publisher.name);
     const std::optional<PublisherConfig> config =
-        publisher.information ? PersistedSettings::findPublisherConfig(publisher.information->identifier) : std::nullopt;
+        publisher.information ? PersistedSettings::findPublisherConfig(publisher.information->identifier)
+                              : std::nullopt;
     m_deformation.insert(publisher.name, config && config->deformable);
 }
 

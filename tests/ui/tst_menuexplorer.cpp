@@ -171,7 +171,8 @@ void TestMenuExplorer::rename()
     });
     menu->actions().at(0)->trigger();
     QCOMPARE(item->text(), text);
-    QCOMPARE(PersistedSettings::findPublisherConfig(information->identifier)->surname, text == QLatin1String("clip") ? QString() : text);
+    QCOMPARE(PersistedSettings::findPublisherConfig(information->identifier)->surname,
+             text == QLatin1String("clip") ? QString() : text);
 }
 
 void TestMenuExplorer::infoShowsDescription()

@@ -419,13 +419,13 @@ int main(int argc, char **argv)
             shot(EditorStage::shotName(page), &stage);
             if (page + 1 < EditorStage::pageCount())
                 stage.showPage(page + 1);
+            else
+                stage.hide();
         };
     }
-
     // The gaze application's panels, on the same recordings.
     std::unique_ptr<PanelsWindow> panels;
     steps << [&] {
-        stage.hide();
         panels = std::make_unique<PanelsWindow>(eye, front);
         panels->setGeometry(window.geometry());
         panels->show();
