@@ -41,7 +41,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     Fuzz::quietQt();
     // One folder per process, so that parallel fuzzing jobs do not share files.
-    folder = QDir::temp().filePath(QStringLiteral("irisel-fuzz-record-%1").arg(QCoreApplication::applicationPid()));
+    folder = QDir(Fuzz::fuzzTempPath()).filePath(QStringLiteral("irisel-fuzz-record-%1").arg(QCoreApplication::applicationPid()));
     QDir().mkpath(folder);
     return 0;
 }

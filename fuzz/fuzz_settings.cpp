@@ -61,7 +61,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     Fuzz::quietQt();
     // Settings files go to a folder of this process, read before any QSettings exists.
-    folder = QDir::temp().filePath(QStringLiteral("irisel-fuzz-settings-%1").arg(QCoreApplication::applicationPid()));
+    folder = QDir(Fuzz::fuzzTempPath()).filePath(QStringLiteral("irisel-fuzz-settings-%1").arg(QCoreApplication::applicationPid()));
     QDir(folder).removeRecursively();
     QDir().mkpath(folder + QStringLiteral("/Tesk"));
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(folder));

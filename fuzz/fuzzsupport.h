@@ -3,6 +3,8 @@
 // Shared by the fuzz targets: quiet logging, and a check that aborts with a
 // message so that libFuzzer keeps the input that broke a property.
 
+#include <QDir>
+#include <QFileInfo>
 #include <QtGlobal>
 
 #include <cstdio>
@@ -15,6 +17,13 @@ namespace Fuzz {
 inline void quietQt()
 {
     qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
+}
+
+// A folder for the files a target writes: memory-backed when the system has one.
+inline QString fuzzTempPath()
+{
+    const QFileInfo shm(QStringLiteral("/dev/shm"));
+    return shm.isDir() && shm.isWritable() ? shm.filePath() : QDir::tempPath();
 }
 
 [[noreturn]] inline void fail(const char *what, const char *file, int line)
