@@ -135,9 +135,49 @@ private:
     std::atomic<qint64> m_skipped{0};
 };
 
-// The recorder's per-tick debug line: "duration_us | start_us | rate".
+// The recorder's per-tick debug line: "duration_us | start_us | rate". The
+// lateness of each tick (how much later than one period after the previous
+// tick it came) goes into a histogram allocated up front, so that an hour of
+// ticks does not grow the memory being measured.
+struct TickStats
+{
+    static constexpr int kBins = 20000; // 0.1 ms each, the last one open-ended
+    qint64 previousUs = -1;
+    qint64 ticks = 0;
+    qint64 late = 0; // more than one period late
+    double maxMs = 0;
+    std::vector<quint32> histogram = std::vector<quint32>(kBins, 0);
+
+    void add(qint64 startUs, double periodUs)
+    {
+        ++ticks;
+        if (previousUs >= 0) {
+            const double behindUs = double(startUs - previousUs) - periodUs;
+            const double ms = std::max(0.0, behindUs) / 1000.0;
+            maxMs = std::max(maxMs, ms);
+            ++histogram[std::min(kBins - 1, int(ms * 10))];
+            if (behindUs > periodUs)
+                ++late;
+        }
+        previousUs = startUs;
+    }
+    double percentileMs(double p) const
+    {
+        qint64 total = 0;
+        for (quint32 n : histogram)
+            total += n;
+        qint64 seen = 0;
+        for (int i = 0; i < kBins; ++i) {
+            seen += histogram[size_t(i)];
+            if (total > 0 && double(seen) >= p * double(total))
+                return (i + 1) / 10.0;
+        }
+        return 0;
+    }
+};
+
 QMutex ticksLock;
-std::vector<qint64> tickStarts;
+TickStats tickStats;
 
 void collectTicks(QtMsgType, const QMessageLogContext &context, const QString &message)
 {
@@ -147,15 +187,7 @@ void collectTicks(QtMsgType, const QMessageLogContext &context, const QString &m
     if (parts.size() != 3)
         return;
     QMutexLocker lock(&ticksLock);
-    tickStarts.push_back(parts[1].toLongLong());
-}
-
-double percentile(std::vector<double> values, double p)
-{
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    return values[size_t(p * double(values.size() - 1))];
+    tickStats.add(parts[1].toLongLong(), 1e6 / kFps);
 }
 
 // Runs the event loop of this thread for `ms` milliseconds.
@@ -256,26 +288,21 @@ void BM_Soak(benchmark::State &state)
         skipped = search.skipped();
     }
 
-    const double periodUs = 1e6 / kFps;
-    std::vector<double> lateness;
-    int late = 0;
     qint64 ticks = 0;
+    double lateP99 = 0, lateMax = 0;
+    int late = 0;
     {
         QMutexLocker lock(&ticksLock);
-        ticks = qint64(tickStarts.size());
-        for (size_t i = 1; i < tickStarts.size(); ++i) {
-            // How much later than one period after the previous tick this one came.
-            const double behind = double(tickStarts[i] - tickStarts[i - 1]) - periodUs;
-            lateness.push_back(std::max(0.0, behind) / 1000.0);
-            if (behind > periodUs)
-                ++late;
-        }
+        ticks = tickStats.ticks;
+        late = int(tickStats.late);
+        lateP99 = tickStats.percentileMs(0.99);
+        lateMax = tickStats.maxMs;
     }
     const MovieFile recorded(base + ".avi", base + ".yxf");
     state.counters["seconds"] = recordedSeconds;
     state.counters["late_ticks"] = ticks > 0 ? late : -1; // -1: the recorder reported no tick
-    state.counters["late_p99_ms"] = percentile(lateness, 0.99);
-    state.counters["late_max_ms"] = percentile(lateness, 1.0);
+    state.counters["late_p99_ms"] = lateP99; // to 0.1 ms
+    state.counters["late_max_ms"] = lateMax;
     state.counters["lost_lines"] =
         double(std::abs(written - recorded.lineCount) + std::abs(recorded.frameCount - recorded.lineCount));
     state.counters["lines"] = recorded.lineCount;
