@@ -2,9 +2,9 @@
 // 640x480 and 1280x960 with the automatic eye region and with a zone, with
 // and without its confidence, and the calibration target finder
 // at 1280x720. One thread: OpenCV's own parallelism is switched off.
+#include "synthetic/syntheticrig.h"
 #include "vision/calibrationfinder.h"
 #include "vision/pupillocator.h"
-#include "vision/syntheticrig.h"
 
 #include <benchmark/benchmark.h>
 

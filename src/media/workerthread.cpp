@@ -49,4 +49,22 @@ void joinWorkerThread(QObject *worker, QPointer<QThread> &thread, const char *re
     delete thread.data();
 }
 
+void joinWorkerThread(QPointer<QThread> &thread)
+{
+    if (!thread)
+        return;
+    thread->quit();
+    thread->wait();
+    delete thread.data();
+}
+
+bool WorkerClaim::tryQueue(QObject *worker, std::function<void()> request)
+{
+    if (m_busy.exchange(true))
+        return false;
+    // Dropped with the worker if it is deleted before the request runs.
+    QMetaObject::invokeMethod(worker, std::move(request), Qt::QueuedConnection);
+    return true;
+}
+
 } // namespace Yx

@@ -6,8 +6,8 @@
 // they were, replacing needs --overwrite); the run command analyses the
 // footage it has just filmed.
 #include "media/sidefile.h"
+#include "synthetic/syntheticeye.h"
 #include "vision/pupilconfidence.h"
-#include "vision/syntheticeye.h"
 
 #include <QtTest>
 
@@ -446,7 +446,11 @@ void TestOfflineTools::imageList()
     // The source is the list's line for the picture.
     QCOMPARE(rows[1][15], QStringLiteral("images/eye10.png"));
     QCOMPARE(rows[2][15], m_images + QStringLiteral("/eye1.png"));
-    QVERIFY2(run.out.endsWith(",\"eye \"\"2\"\", copy.png\"\n"), run.out.constData());
+    // Quoted (a comma and quotes in it), before the confidence and valid columns.
+    QVERIFY2(QRegularExpression(QStringLiteral(",\"eye \"\"2\"\", copy.png\",[01]\\.\\d{3},[01]\n$"))
+                 .match(QString::fromUtf8(run.out))
+                 .hasMatch(),
+             run.out.constData());
 }
 
 void TestOfflineTools::brokenSideFileKeepsTheClock()

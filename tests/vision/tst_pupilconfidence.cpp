@@ -1,10 +1,10 @@
 // Protects the confidence of a pupil search and the seen decision built on it:
 // an open eye is trusted, a closing lid or a wrong outline is not, sizes are
 // judged against the recent trusted pupils, and the search itself is unchanged.
+#include "synthetic/syntheticeye.h"
 #include "vision/pupilconfidence.h"
 #include "vision/pupilfit.h"
 #include "vision/pupillocator.h"
-#include "vision/syntheticeye.h"
 
 #include <QtTest>
 
