@@ -42,8 +42,8 @@ static_assert(PupilConfidence::threshold == 0.2, "update the valid column's mean
 const char kClosedRowsNote[] =
     "On rows with closed = 1 the detector found no pupil it trusts: pupil_x, pupil_y, radius, the ellipse and the "
     "glint columns hold its rejected candidate (a shape read as a closed eye, or the dark spot it grew) as it gave "
-    "them, and are no pupil measurement. Trust frame, timestamp_us, closed, openness, detect_us and source on "
-    "those rows.";
+    "them, and are no pupil measurement. Trust frame, timestamp_us, closed, openness, detect_us, source, "
+    "confidence and valid (0 there) on those rows.";
 
 const std::vector<CsvColumn> &csvColumns()
 {
