@@ -1,9 +1,11 @@
 // Eye analysis speed on synthetic rig frames: the pupil search at 320x240,
 // 640x480 and 1280x960 with the automatic eye region and with a zone, with
-// and without its confidence, and the calibration target finder
-// at 1280x720. One thread: OpenCV's own parallelism is switched off.
+// and without its confidence, the confidence alone, and the calibration
+// target finder at 1280x720. One thread: OpenCV's own parallelism is off.
 #include "synthetic/syntheticrig.h"
 #include "vision/calibrationfinder.h"
+#include "vision/pupilconfidence.h"
+#include "vision/pupilfit.h"
 #include "vision/pupillocator.h"
 
 #include <benchmark/benchmark.h>
@@ -94,13 +96,39 @@ void BM_PupilSearch(benchmark::State &state)
     state.counters["open_ratio"] = double(open) / double(state.iterations());
     if (rated)
         state.counters["valid_ratio"] = double(seen) / double(state.iterations());
-    state.SetLabel(std::to_string(size.width) + "x" + std::to_string(size.height) + (zone ? " zone" : " automatic region") +
-                   (rated ? ", with confidence" : ", search alone"));
+    state.SetLabel(std::to_string(size.width) + "x" + std::to_string(size.height) +
+                   (zone ? " zone" : " automatic region") + (rated ? ", with confidence" : ", search alone"));
 }
 BENCHMARK(BM_PupilSearch)
     ->ArgNames({"width", "zone", "confidence"})
     ->ArgsProduct({{320, 640, 1280}, {0, 1}, {0, 1}})
     ->Unit(benchmark::kMillisecond);
+
+// The rating alone on the fits of the same frames (zone searches): its share
+// of BM_PupilSearch is the confidence's cost.
+void BM_PupilConfidence(benchmark::State &state)
+{
+    cv::setNumThreads(0);
+    const int width = int(state.range(0));
+    const cv::Size size(width, width * 3 / 4);
+    const double k = width / 640.0;
+    const cv::Rect zone(int(170 * k), int(130 * k), int(300 * k), int(240 * k));
+    std::vector<std::pair<PupilFit, cv::Mat>> fits;
+    PupilLocator locator;
+    for (const cv::Mat &frame : eyeFrames(size)) {
+        cv::Mat grey;
+        cv::cvtColor(frame, grey, cv::COLOR_RGB2GRAY);
+        fits.emplace_back(locator.locate(grey, zone), grey(locator.region()).clone());
+    }
+    PupilConfidence rater;
+    size_t i = 0;
+    for (auto _ : state) {
+        const auto &f = fits[i++ % fits.size()];
+        benchmark::DoNotOptimize(rater.rate(f.first, f.second));
+    }
+    state.SetLabel(std::to_string(size.width) + "x" + std::to_string(size.height) + " zone");
+}
+BENCHMARK(BM_PupilConfidence)->ArgName("width")->Arg(320)->Arg(640)->Arg(1280)->Unit(benchmark::kMicrosecond);
 
 void BM_TargetFinder(benchmark::State &state)
 {

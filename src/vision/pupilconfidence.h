@@ -26,11 +26,11 @@ public:
     // The measures the confidence is made of, for one fit.
     struct Parts
     {
-        double strongEdge = 0;  // share of outline points whose outside is 20 grey levels brighter than their inside
-        double edge = 0;        // the same with 10 grey levels
-        double contrast = 0;    // (ring mean - inside mean) / (ring mean + 1), grey levels
+        double strongEdge = 0; // share of outline points whose outside is 20 grey levels brighter than their inside
+        double edge = 0;       // the same with 10 grey levels
+        double contrast = 0;   // (ring mean - inside mean) / (ring mean + 1), grey levels
         double eccentricity = 0;
-        double sizeChange = 0;  // |ln(radius / median recent radius)|, 0 without a reference
+        double sizeChange = 0; // |ln(radius / median recent radius)|, 0 without a reference
     };
 
     // The parts of a fit on the region image it was found in (ellipse in

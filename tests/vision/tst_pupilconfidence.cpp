@@ -74,7 +74,8 @@ void TestPupilConfidence::lidOverThePupil()
     PupilLocator locator;
     for (std::uint32_t i = 1; i <= 8; ++i) {
         const Visage_::Eye eye = locator.search(eyePicture(1.0, i), kZone, Yx::time_stamp());
-        QVERIFY2(eye.valid && eye.confidence >= PupilConfidence::threshold, qPrintable(QString::number(eye.confidence)));
+        QVERIFY2(eye.valid && eye.confidence >= PupilConfidence::threshold,
+                 qPrintable(QString::number(eye.confidence)));
     }
     const Visage_::Eye eye = locator.search(eyePicture(openness, 20), kZone, Yx::time_stamp());
     qInfo("openness %.2f: closed %d, confidence %.3f", openness, int(eye.closed), eye.confidence);
