@@ -7,6 +7,7 @@
 // footage it has just filmed.
 #include "media/sidefile.h"
 #include "synthetic/syntheticeye.h"
+#include "vision/pupilconfidence.h"
 
 #include <QtTest>
 
@@ -88,8 +89,8 @@ QList<QStringList> readCsv(const QByteArray &text)
 }
 
 const char kHeader[] = "frame,timestamp_us,pupil_x,pupil_y,radius,closed,openness,ellipse_cx,ellipse_cy,"
-                       "ellipse_w,ellipse_h,ellipse_angle,glint_x,glint_y,detect_us,source";
-const int kColumns = 16;
+                       "ellipse_w,ellipse_h,ellipse_angle,glint_x,glint_y,detect_us,source,confidence,valid";
+const int kColumns = 18;
 
 void writeFile(const QString &path, const QByteArray &bytes)
 {
@@ -266,7 +267,7 @@ void TestOfflineTools::analyseMatchesSynthTruth()
     QCOMPARE(rows.size(), 361);
     QCOMPARE(rows.first().join(QLatin1Char(',')), QString::fromLatin1(kHeader));
 
-    int open = 0, onTarget = 0, closed = 0, readClosed = 0;
+    int open = 0, onTarget = 0, closed = 0, readClosed = 0, trusted = 0;
     for (int i = 0; i < 360; ++i) {
         const QStringList &row = rows[i + 1];
         QCOMPARE(row.size(), kColumns);
@@ -287,8 +288,19 @@ void TestOfflineTools::analyseMatchesSynthTruth()
             QVERIFY(std::abs(row[7].toDouble() - row[2].toInt()) <= 0.5 + 1e-6);
             QVERIFY(std::abs(row[8].toDouble() - row[3].toInt()) <= 0.5 + 1e-6);
             QCOMPARE(row[6], QStringLiteral("1.00"));
+            trusted += row[16].toDouble() >= PupilConfidence::threshold ? 1 : 0;
         }
+        // Confidence 0..1 with three decimals; valid: read open and trusted.
+        bool number = false;
+        const double confidence = row[16].toDouble(&number);
+        QVERIFY2(number && confidence >= 0 && confidence <= 1 && row[16].size() == 5, qPrintable(row[16]));
+        const bool valid = !readAsClosed && confidence >= PupilConfidence::threshold;
+        QCOMPARE(row[17], valid ? QStringLiteral("1") : QStringLiteral("0"));
+        if (Yx::frameDataValue(t.pairs, Yx::BLINK) == 1)
+            QCOMPARE(row[17], QStringLiteral("0"));
     }
+    qInfo("confidence at the threshold or above on %d of %d open frames", trusted, open);
+    QVERIFY(trusted >= 0.99 * open);
     qInfo("centre within 2 px on %d of %d open frames; %d of %d closed frames read closed", onTarget, open, readClosed,
           closed);
     QVERIFY(open > 300 && closed >= 15);
@@ -441,7 +453,11 @@ void TestOfflineTools::imageList()
     // The source is the list's line for the picture.
     QCOMPARE(rows[1][15], QStringLiteral("images/eye10.png"));
     QCOMPARE(rows[2][15], m_images + QStringLiteral("/eye1.png"));
-    QVERIFY2(run.out.endsWith(",\"eye \"\"2\"\", copy.png\"\n"), run.out.constData());
+    // Quoted (a comma and quotes in it), before the confidence and valid columns.
+    QVERIFY2(QRegularExpression(QStringLiteral(",\"eye \"\"2\"\", copy.png\",[01]\\.\\d{3},[01]\n$"))
+                 .match(QString::fromUtf8(run.out))
+                 .hasMatch(),
+             run.out.constData());
 }
 
 void TestOfflineTools::brokenSideFileKeepsTheClock()
