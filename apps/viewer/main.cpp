@@ -15,8 +15,8 @@
 int main(int argc, char *argv[])
 {
     QApplication application(argc, argv);
-    QCoreApplication::setOrganizationName(QString::fromLatin1(settingsOrganisation));
-    QCoreApplication::setApplicationName(QString::fromLatin1(settingsApplication));
+    QCoreApplication::setOrganizationName(QString::fromLatin1(PersistedSettings::settingsOrganisation));
+    QCoreApplication::setApplicationName(QString::fromLatin1(PersistedSettings::settingsApplication));
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("The Irisel window shell: every source in a floating panel."));

@@ -19,9 +19,22 @@ namespace Yx {
 // Microseconds of a monotonic clock: for pacing, immune to wall-clock steps.
 qint64 monotonicMicroseconds();
 
+// Sleeps until the monotonic clock reads `deadline` microseconds (at once when
+// it already has); the wake-up may come late by the system's wake latency.
+void sleepUntilMonotonic(qint64 deadline);
+
 // Asks the kernel to wake the calling thread's short sleeps on time instead of
 // batching them (Linux timer slack of 1 us instead of 50 us). No-op elsewhere.
 void useFineTimerSlack();
+
+// Scheduling for the moments of a thread that must come on time (a recording
+// tick, a frame leaving a player): real-time scheduling at the lowest priority
+// where the system allows it, else a higher share of the processor (nice -10)
+// where that is allowed; nothing otherwise. The thread must do no long work
+// while raised. Returns whether the calling thread was raised.
+bool raiseTimingPriority();
+// Back to normal scheduling, for the thread's work between its timed moments.
+void lowerTimingPriority();
 
 // Creates a thread named `name` whose short sleeps end on time, starts it with
 // the creator's priority and moves `worker` (and its children) onto it.

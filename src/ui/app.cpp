@@ -51,7 +51,7 @@ QIcon styleIcon(const QString &name)
 
 App::App(QWidget *parent) : QMainWindow(parent)
 {
-    loadSettings();
+    PersistedSettings::loadSettings();
     setObjectName(QStringLiteral("App"));
     setWindowTitle(QStringLiteral("Irisel"));
 
@@ -87,7 +87,7 @@ App::App(QWidget *parent) : QMainWindow(parent)
 
 App::~App()
 {
-    saveSettings();
+    PersistedSettings::saveSettings();
     removeAllPanels();
     delete m_littleScreen;
 }

@@ -46,7 +46,7 @@ ListObject *ListObject::forSource(const QSharedPointer<Information> &information
 
 QString ListObject::labelFor(const Information &information)
 {
-    const std::optional<PublisherConfig> config = findPublisherConfig(information.identifier);
+    const std::optional<PublisherConfig> config = PersistedSettings::findPublisherConfig(information.identifier);
     const QString stored = config ? config->surname : QString();
     if (const auto *device = dynamic_cast<const InformationDevice *>(&information)) {
         if (device->name == QLatin1String("USB2.0 Camera") || device->name == QLatin1String("FHD Camera")) {

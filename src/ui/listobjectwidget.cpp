@@ -106,9 +106,10 @@ bool ListObjectWidget::applyName(ListObject *item, const QString &name)
         return false;
     item->setText(name);
     if (item->information()) {
-        if (std::optional<PublisherConfig> config = findPublisherConfig(item->information()->identifier)) {
+        if (std::optional<PublisherConfig> config =
+                PersistedSettings::findPublisherConfig(item->information()->identifier)) {
             config->surname = name;
-            storePublisherConfig(*config);
+            PersistedSettings::storePublisherConfig(*config);
         }
     }
     return true;

@@ -165,7 +165,7 @@ bool MenuExplorer::cameraPublisher(const QSharedPointer<Information> &informatio
             device.setFormat(format);
         camera->setOutput(device.output());
     }
-    const std::optional<PublisherConfig> config = findPublisherConfig(camera->identifier);
+    const std::optional<PublisherConfig> config = PersistedSettings::findPublisherConfig(camera->identifier);
     publisher->name = config && !config->surname.isEmpty() ? config->surname : ListObject::labelFor(*camera);
     publisher->information = information;
     publisher->publisher = camera->device;
@@ -193,7 +193,7 @@ bool MenuExplorer::connectSelected()
     } else if (const auto stream = source.dynamicCast<InformationStream>()) {
         ok = stream->stream && stream->stream->isValid();
         if (ok) {
-            const std::optional<PublisherConfig> config = findPublisherConfig(stream->identifier);
+            const std::optional<PublisherConfig> config = PersistedSettings::findPublisherConfig(stream->identifier);
             publisher.name = config && !config->surname.isEmpty() ? config->surname : stream->streamName;
             publisher.information = source;
             publisher.publisher = stream->stream;

@@ -67,7 +67,8 @@ void SpritesCfgSubmenu::addSource(const Publisher &publisher)
     m_publishers.append(publisher);
     m_box->addItem(publisher.name);
     const std::optional<PublisherConfig> config =
-        publisher.information ? findPublisherConfig(publisher.information->identifier) : std::nullopt;
+        publisher.information ? PersistedSettings::findPublisherConfig(publisher.information->identifier)
+                              : std::nullopt;
     m_deformation.insert(publisher.name, config && config->deformable);
 }
 
@@ -148,9 +149,9 @@ void SpritesCfgSubmenu::addDeformableAndSize(const Publisher &publisher)
         emit wannaSetDeformation(name, state);
         if (!information)
             return;
-        if (std::optional<PublisherConfig> config = findPublisherConfig(information->identifier)) {
+        if (std::optional<PublisherConfig> config = PersistedSettings::findPublisherConfig(information->identifier)) {
             config->deformable = state;
-            storePublisherConfig(*config);
+            PersistedSettings::storePublisherConfig(*config);
         }
     });
     m_optimal = new QPushButton(QStringLiteral("Optimal size"), m_transformations);

@@ -29,8 +29,8 @@ public:
             return false;
         QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_dir.filePath(QStringLiteral("settings")));
         QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, m_dir.filePath(QStringLiteral("settings")));
-        QCoreApplication::setOrganizationName(QString::fromLatin1(settingsOrganisation));
-        QCoreApplication::setApplicationName(QString::fromLatin1(settingsApplication));
+        QCoreApplication::setOrganizationName(QString::fromLatin1(PersistedSettings::settingsOrganisation));
+        QCoreApplication::setApplicationName(QString::fromLatin1(PersistedSettings::settingsApplication));
         Yx::registerMediaTypes();
         QDir(m_dir.path()).mkpath(QStringLiteral("Samples"));
         m_previous = QDir::currentPath();

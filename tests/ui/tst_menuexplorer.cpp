@@ -83,7 +83,7 @@ void TestMenuExplorer::initTestCase()
 void TestMenuExplorer::init()
 {
     m_fixture.clearSettings();
-    publisherConfigs.clear();
+    PersistedSettings::publisherConfigs.clear();
 }
 
 void TestMenuExplorer::itemLabels_data()
@@ -113,7 +113,7 @@ void TestMenuExplorer::itemLabels()
         PublisherConfig config;
         config.uniqueCode = information->identifier;
         config.surname = stored;
-        storePublisherConfig(config);
+        PersistedSettings::storePublisherConfig(config);
     }
     std::unique_ptr<ListObject> item(ListObject::forSource(information));
     QCOMPARE(item->text(), label);
@@ -153,7 +153,7 @@ void TestMenuExplorer::rename()
     auto information = QSharedPointer<InformationFile>::create(movie);
     PublisherConfig config; // a source with a stored configuration keeps the name
     config.uniqueCode = information->identifier;
-    storePublisherConfig(config);
+    PersistedSettings::storePublisherConfig(config);
     ListObjectWidget list;
     list.show();
     auto *item = ListObject::forSource(information);
@@ -171,7 +171,8 @@ void TestMenuExplorer::rename()
     });
     menu->actions().at(0)->trigger();
     QCOMPARE(item->text(), text);
-    QCOMPARE(findPublisherConfig(information->identifier)->surname, text == QLatin1String("clip") ? QString() : text);
+    QCOMPARE(PersistedSettings::findPublisherConfig(information->identifier)->surname,
+             text == QLatin1String("clip") ? QString() : text);
 }
 
 void TestMenuExplorer::infoShowsDescription()

@@ -82,8 +82,8 @@ int main(int argc, char **argv)
     // Settings of this run only: the user's own stay untouched.
     QTemporaryDir settingsDir;
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsDir.path());
-    QCoreApplication::setOrganizationName(QString::fromLatin1(settingsOrganisation));
-    QCoreApplication::setApplicationName(QString::fromLatin1(settingsApplication));
+    QCoreApplication::setOrganizationName(QString::fromLatin1(PersistedSettings::settingsOrganisation));
+    QCoreApplication::setApplicationName(QString::fromLatin1(PersistedSettings::settingsApplication));
     UiResources::loadStyleSheet(&application);
     Yx::registerMediaTypes();
     registerQueuedTypes();
