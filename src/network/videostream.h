@@ -88,7 +88,7 @@ private:
     void noteFailure(const QString &why);
     void resetDecompressor();
     // Largest picture INFO may announce: sides and pixels times channels
-    // (4096 x 4096 colour fits; the decode buffer and each frame's copy take this much).
+    // (4096 x 4096 colour fits; the decode buffer takes this much).
     static constexpr int maxPictureSide = 8192;
     static constexpr qint64 maxPictureBytes = qint64(64) << 20;
 
