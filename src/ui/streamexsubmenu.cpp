@@ -3,6 +3,7 @@
 #include "media/managermedia.h"
 #include "network/gateway.h"
 #include "network/informationstream.h"
+#include "network/streamsearch.h"
 #include "network/videostream.h"
 #include "ui/ipinput.h"
 #include "ui/listobject.h"
@@ -16,8 +17,9 @@
 #include <QVBoxLayout>
 
 StreamExSubmenu::StreamExSubmenu(const QSharedPointer<Yx::ManagerMedia> &manager, QWidget *parent)
-    : ExSubmenu(parent), m_manager(manager)
+    : ExSubmenu(parent), m_manager(manager), m_streamSearch(new Yx::StreamSearch(this))
 {
+    connect(m_streamSearch, &Yx::StreamSearch::finished, this, &StreamExSubmenu::searchFinished);
     setObjectName(QStringLiteral("StreamExSubmenu"));
     m_streams = addList();
     m_streams->setObjectName(QStringLiteral("StreamsList"));
@@ -86,8 +88,21 @@ void StreamExSubmenu::fetch()
 void StreamExSubmenu::search()
 {
     const IpAddress address = m_ipInput->address();
-    if (m_manager && address.isValid() && !address.isNull())
-        m_manager->connectAddress(address);
+    if (!m_manager || !m_streamSearch->connectAddress(*m_manager, address))
+        setContent();
+}
+
+bool StreamExSubmenu::isSearching() const
+{
+    return m_streamSearch->isRunning();
+}
+
+void StreamExSubmenu::searchFinished(const QVector<QSharedPointer<Yx::VideoStream>> &streams)
+{
+    if (m_manager) {
+        for (const QSharedPointer<Yx::VideoStream> &stream : streams)
+            m_manager->registerStream(stream);
+    }
     setContent();
 }
 

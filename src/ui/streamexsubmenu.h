@@ -3,11 +3,14 @@
 #include "ui/exsubmenu.h"
 
 #include <QSharedPointer>
+#include <QVector>
 
 class IpInput;
 class QPushButton;
 namespace Yx {
 class ManagerMedia;
+class StreamSearch;
+class VideoStream;
 }
 
 // The network page of the explorer: the streams found, "Fetch" (search the
@@ -31,14 +34,18 @@ public:
 
     // "Fetch": the IPv4 gateway again, shown with port 3000, then searched.
     void fetch();
-    // The page's "Connect": searches the address of the field and lists the
-    // streams found.
+    // The page's "Connect": searches the address of the field on a thread of
+    // its own (a server may take seconds to answer) and lists the streams
+    // found when the search ends. Ignored while a search still runs.
     void search();
+    bool isSearching() const;
 
 private:
     void cleanUp();
+    void searchFinished(const QVector<QSharedPointer<Yx::VideoStream>> &streams);
 
     QSharedPointer<Yx::ManagerMedia> m_manager;
+    Yx::StreamSearch *m_streamSearch;
     IpInput *m_ipInput;
     QPushButton *m_fetch;
     QPushButton *m_search;

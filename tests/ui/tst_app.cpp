@@ -263,7 +263,11 @@ void TestApp::streamConnectsAndDisconnectRemovesPanel()
     field->clear();
     QTest::keyClicks(field, QStringLiteral("127.0.0.1:%1").arg(options.firstPort));
     QTest::mouseClick(streams->searchButton(), Qt::LeftButton);
-    QCOMPARE(streams->streamsList()->count(), 2); // the port and the next one
+    // The search runs beside the window: the click returns before any answer.
+    QVERIFY(streams->isSearching());
+    QCOMPARE(streams->streamsList()->count(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(streams->streamsList()->count(), 2, 15000); // the port and the next one
+    QVERIFY(!streams->isSearching());
 
     clickItem(streams->streamsList(), streams->streamsList()->item(0));
     QVERIFY(explorer->connectButton()->isEnabled());

@@ -21,6 +21,7 @@
 #include "ui/uiresources.h"
 #include "ui/writercfgview.h"
 
+#include <QElapsedTimer>
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QDir>
@@ -135,6 +136,10 @@ int main(int argc, char **argv)
             address.parse(QStringLiteral("127.0.0.1:%1").arg(options.firstPort));
             explorer->streamsPage()->ipInput()->setAddress(address);
             explorer->streamsPage()->search();
+            QElapsedTimer waited;
+            waited.start();
+            while (explorer->streamsPage()->isSearching() && waited.elapsed() < 15000)
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
             explorer->tabs()->setCurrentWidget(explorer->streamsPage());
             if (explorer->streamsPage()->streamsList()->count() > 1) {
                 explorer->streamsPage()->streamsList()->setCurrentRow(1);
