@@ -1,13 +1,19 @@
 // Playback pacing: a 120 fps and a 30 fps movie played through the movie
-// reader for a few seconds. Counters give the deviation of the delivered frame
-// intervals from the frame period: mean, p99 and maximum of
-// |interval - period| in milliseconds, and the delivered rate.
+// reader for 10 s each, five times (the medians are the figures to report).
+// Counters give the deviation of the delivered frame intervals from the frame
+// period: mean, p99 and maximum of |interval - period| in milliseconds, the
+// most an interval came late (ms) and the intervals more than 2 ms late, the
+// delivered rate, and where late frames come from: ticks that began after
+// their frame was due, those of them that followed a read of more than half a
+// period, and the p99 and maximum of reading and adjusting one frame (ms).
 #include "media/moviefile.h"
 #include "media/moviereader.h"
 #include "media/workerthread.h"
 
 #include <benchmark/benchmark.h>
 
+#include <QLoggingCategory>
+#include <QMutex>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -17,11 +23,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <map>
 #include <vector>
 
 namespace {
 
-const double kSeconds = 3.0;
+const double kSeconds = 10.0;
 
 QString writeMovie(const QTemporaryDir &dir, int fps)
 {
@@ -38,16 +45,51 @@ QString writeMovie(const QTemporaryDir &dir, int fps)
     return path;
 }
 
+// The reader's debug line per tick: "late start us | load us".
+QMutex ticksLock;
+std::vector<std::pair<double, double>> ticks;
+
+void collectTicks(QtMsgType, const QMessageLogContext &context, const QString &message)
+{
+    if (qstrcmp(context.category, "irisel.moviereader") != 0)
+        return;
+    const QStringList parts = message.split(QStringLiteral(" | "));
+    if (parts.size() != 2)
+        return;
+    QMutexLocker lock(&ticksLock);
+    ticks.emplace_back(parts[0].toDouble(), parts[1].toDouble());
+}
+
+double percentile(std::vector<double> values, double p)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    return values[size_t(p * double(values.size() - 1))];
+}
+
 void BM_Playback(benchmark::State &state)
 {
     const int fps = int(state.range(0));
-    QTemporaryDir dir;
-    const QString path = writeMovie(dir, fps);
+    // Written once per rate, for all the repetitions.
+    static QTemporaryDir dir;
+    static std::map<int, QString> movies;
+    if (!movies.count(fps))
+        movies[fps] = writeMovie(dir, fps);
+    const QString path = movies[fps];
     const double periodMs = 1000.0 / fps;
     const size_t wanted = size_t(fps * kSeconds) + 1;
 
     std::vector<double> deviations;
+    double lateMax = 0;
+    int lateOver2ms = 0;
     double deliveredRate = 0;
+    {
+        QMutexLocker lock(&ticksLock);
+        ticks.clear();
+    }
+    QLoggingCategory::setFilterRules(QStringLiteral("irisel.moviereader.debug=true"));
+    qInstallMessageHandler(collectTicks);
     for (auto _ : state) {
         auto file = QSharedPointer<MovieFile>::create(path, QString());
         Yx::MovieReader reader(file);
@@ -69,9 +111,33 @@ void BM_Playback(benchmark::State &state)
             QThread::msleep(20);
         reader.stop();
         reader.release();
-        for (size_t i = 1; i < times.size(); ++i)
-            deviations.push_back(std::abs(double(times[i] - times[i - 1]) / 1000.0 - periodMs));
+        for (size_t i = 1; i < times.size(); ++i) {
+            const double error = double(times[i] - times[i - 1]) / 1000.0 - periodMs;
+            deviations.push_back(std::abs(error));
+            lateMax = std::max(lateMax, error);
+            if (error > 2.0)
+                ++lateOver2ms;
+        }
         deliveredRate = 1e6 * double(times.size() - 1) / double(times.back() - times.front());
+    }
+    qInstallMessageHandler(nullptr);
+    QLoggingCategory::setFilterRules(QString());
+    int startedLate = 0;
+    int lateAfterLongLoad = 0;
+    std::vector<double> loads;
+    {
+        QMutexLocker lock(&ticksLock);
+        for (size_t i = 0; i < ticks.size(); ++i) {
+            const auto &tick = ticks[i];
+            if (tick.first > 0) {
+                ++startedLate;
+                // The frame read after the previous tick took most of the period.
+                if (i > 0 && ticks[i - 1].second / 1000.0 > 0.5 * periodMs)
+                    ++lateAfterLongLoad;
+            }
+            if (tick.second > 0)
+                loads.push_back(tick.second / 1000.0);
+        }
     }
     std::sort(deviations.begin(), deviations.end());
     double sum = 0;
@@ -80,10 +146,23 @@ void BM_Playback(benchmark::State &state)
     state.counters["mean_ms"] = sum / double(deviations.size());
     state.counters["p99_ms"] = deviations[size_t(0.99 * double(deviations.size() - 1))];
     state.counters["max_ms"] = deviations.back();
+    state.counters["late_max_ms"] = lateMax;
+    state.counters["intervals_late_over_2ms"] = lateOver2ms;
     state.counters["frames_per_s"] = deliveredRate;
+    state.counters["ticks_started_late"] = startedLate;
+    state.counters["late_after_long_load"] = lateAfterLongLoad;
+    state.counters["load_p99_ms"] = percentile(loads, 0.99);
+    state.counters["load_max_ms"] = percentile(loads, 1.0);
 }
 
 } // namespace
 
-BENCHMARK(BM_Playback)->Arg(120)->Arg(30)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_Playback)
+    ->ArgName("fps")
+    ->Arg(120)
+    ->Arg(30)
+    ->Iterations(1)
+    ->Repetitions(5)
+    ->DisplayAggregatesOnly(true)
+    ->Unit(benchmark::kSecond);
 

@@ -4,7 +4,7 @@
 // (640x480) and for the front camera (1280x720) each (the two movies are
 // rendered on two threads). OpenCV's own parallelism is switched off.
 #include "media/recordingoptions.h"
-#include "vision/syntheticrig.h"
+#include "synthetic/syntheticrig.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,9 +1,9 @@
 // Eye analysis speed on synthetic rig frames: the pupil search at 640x480 with
 // the automatic eye region and with a zone, and the calibration target finder
 // at 1280x720. One thread: OpenCV's own parallelism is switched off.
+#include "synthetic/syntheticrig.h"
 #include "vision/calibrationfinder.h"
 #include "vision/pupillocator.h"
-#include "vision/syntheticrig.h"
 
 #include <benchmark/benchmark.h>
 

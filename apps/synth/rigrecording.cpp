@@ -3,7 +3,7 @@
 #include "common/pendingfile.h"
 #include "media/recordingoptions.h"
 #include "media/sidefile.h"
-#include "vision/syntheticrig.h"
+#include "synthetic/syntheticrig.h"
 
 #include <QDir>
 #include <QFile>

@@ -2,7 +2,7 @@
 
 #include "media/frame.h"
 #include "media/timestamp.h"
-#include "vision/syntheticrig.h"
+#include "synthetic/syntheticrig.h"
 
 #include <QString>
 #include <QStringList>

@@ -4,6 +4,8 @@
 #include <QSettings>
 #include <QStringList>
 
+namespace PersistedSettings {
+
 const char *const settingsOrganisation = "Tesk";
 const char *const settingsApplication = "Irisel v6.0.7";
 
@@ -184,3 +186,5 @@ void storePublisherConfig(const PublisherConfig &config)
     }
     publisherConfigs.append(config);
 }
+
+} // namespace PersistedSettings

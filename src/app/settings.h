@@ -23,14 +23,16 @@ struct PublisherConfig
     bool deformable = false;
 };
 
+// The settings kept between runs. Their values are process-wide: read once by
+// loadSettings when the main window is built, updated in memory during the
+// run, written once by saveSettings when it is destroyed. GUI thread only.
+namespace PersistedSettings {
+
 // Organisation and application names the settings are kept under; start-up
 // gives them to the application object before the main window is built.
 extern const char *const settingsOrganisation; // "Tesk"
 extern const char *const settingsApplication;  // "Irisel v6.0.7"
 
-// Process-wide settings: read once by loadSettings when the main window is
-// built, updated in memory during the run, written once by saveSettings when
-// it is destroyed. GUI thread only.
 extern QVector<PublisherConfig> publisherConfigs; // one per source ever configured
 extern int modelType;                             // a CalibrationModel::ModelType
 extern QVector<CalibrationPoint> modelSamples;    // the calibration model's last points
@@ -50,3 +52,5 @@ void saveSettings();
 std::optional<PublisherConfig> findPublisherConfig(const QString &uniqueCode);
 // Replaces the first configuration with the same uniqueCode, or appends it.
 void storePublisherConfig(const PublisherConfig &config);
+
+} // namespace PersistedSettings

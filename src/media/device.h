@@ -54,6 +54,9 @@ public:
 
     // Kept across format changes.
     void setRenderProperties(bool gpuDecoded, bool mirrorX, bool mirrorY);
+    bool gpuDecoded() const { return m_gpuDecoded; }
+    bool mirrorX() const { return m_mirrorX; }
+    bool mirrorY() const { return m_mirrorY; }
 
     QVector<QSharedPointer<DeviceComponent::ComponentCom>> properties() const { return m_properties; }
 

@@ -6,6 +6,7 @@
 
 #include <QDebug>
 #include <QFile>
+#include <QLoggingCategory>
 #include <QThread>
 #include <QTimer>
 
@@ -19,8 +20,20 @@ namespace {
 
 // Forward jumps up to this many frames grab and skip instead of seeking.
 const int kMaxGrabStep = 20;
-// Upper bound of the busy wait's early aim, microseconds.
-const int kMaxCycleCorrectionUs = 100;
+// The last part of the period is waited for by reading the clock in a loop:
+// a sleep can end late by the system's wake-up latency, a clock loop cannot.
+// The loop starts this long before the frame is due, microseconds: twice the
+// latest sleep overshoot, within these bounds.
+const int kMinSpinUs = 150;
+const int kMaxSpinUs = 2000;
+// Reading a frame stays at timing priority while it takes at most this share
+// of the period on average.
+const double kMaxTimedLoadShare = 0.4;
+
+// One line per delivered tick (how late the tick began against the frame's
+// moment | reading and adjusting the next frame), microseconds; off unless
+// asked for with QT_LOGGING_RULES="irisel.moviereader.debug=true".
+Q_LOGGING_CATEGORY(lcReader, "irisel.moviereader", QtInfoMsg)
 
 } // namespace
 
@@ -110,7 +123,7 @@ void MovieReader::seekMs(quint64 ms)
         m_nextIndex = int(double(ms) / (1000.0 / m_fps));
     else
         m_nextIndex = m_frameCount - 1;
-    QMetaObject::invokeMethod(this, "_slotOnTimer", Qt::QueuedConnection);
+    showNextIndex();
 }
 
 void MovieReader::seekFrame(int index)
@@ -121,7 +134,18 @@ void MovieReader::seekFrame(int index)
         m_nextIndex = index;
     else
         m_nextIndex = index >= 0 ? m_frameCount - 1 : 0;
-    QMetaObject::invokeMethod(this, "_slotOnTimer", Qt::QueuedConnection);
+    showNextIndex();
+}
+
+void MovieReader::showNextIndex()
+{
+    // One zero-delay tick queued at a time: seeks made before it runs are all
+    // served by it, with the latest index. The claim ends as the tick begins,
+    // so a seek made while it runs queues the next one.
+    m_seekTick.tryQueue(this, [this] {
+        m_seekTick.end();
+        _slotOnTimer();
+    });
 }
 
 void MovieReader::setStep(int step)
@@ -186,6 +210,9 @@ void MovieReader::_slotOnTimer()
 
     if (m_timer)
         m_timer->stop();
+    // The moment the frame leaves must not wait for other threads' work.
+    timingPriority(true);
+    const qint64 tickStart = monotonicMicroseconds();
 
     // The picture is normally read and adjusted at the end of the previous
     // tick, so that its decoding time does not shift the moment it leaves.
@@ -203,19 +230,24 @@ void MovieReader::_slotOnTimer()
         m_nextIndex = m_currentIndex.load() + m_step.load();
     }
 
-    // Busy wait for the rest of the period, aiming half a sleep-and-read cycle
-    // early so that the tick lands as close to the period as the cycle allows.
-    // A cycle stretched by preemption says nothing of the next one: the
-    // correction is capped.
+    // Wait for the rest of the period: sleep until shortly before the frame
+    // is due, then read the clock in a loop for the last part, which a late
+    // wake-up cannot spoil. The loop starts earlier after late wake-ups.
+    const qint64 due = m_lastTickTime + periodUs;
     qint64 now = monotonicMicroseconds();
-    while (now - m_lastTickTime < periodUs - std::min(m_lastCycleUs, kMaxCycleCorrectionUs) / 2) {
-        const qint64 before = now;
-        QThread::usleep(1);
+    if (due - now > m_spinUs) {
+        const qint64 wake = due - m_spinUs;
+        sleepUntilMonotonic(wake);
         now = monotonicMicroseconds();
-        m_lastCycleUs = int(now - before);
+        const int overshoot = int(std::max<qint64>(0, now - wake));
+        // Follows a late wake-up at once, then relaxes slowly.
+        m_spinUs = std::clamp(std::max(2 * overshoot, m_spinUs - (m_spinUs >> 6)), kMinSpinUs, kMaxSpinUs);
     }
+    while (now < due)
+        now = monotonicMicroseconds();
     if (m_lastTickTime > 0)
         m_measuredRate = 1e6 / double(now - m_lastTickTime);
+    const qint64 lateStart = m_lastTickTime > 0 ? tickStart - due : 0;
     m_lastTickTime = now;
 
     if (frame.hasPicture())
@@ -223,10 +255,40 @@ void MovieReader::_slotOnTimer()
     else if (!failed && m_state.load() != STOPPED)
         stop(); // end of the movie: rewinds
 
+    qint64 loadUs = 0;
     if (m_state.load() == PLAYING && m_timer) {
         m_timer->start(timerInterval());
-        if (m_capture && m_capture->isOpened())
+        if (m_capture && m_capture->isOpened()) {
+            // Reading at timing priority keeps the thread's wake-ups on time
+            // (stepping down and up each frame made a tenth of the ticks start
+            // late on a busy machine), but only while reading takes a small
+            // part of the period: a movie too heavy to decode comfortably is
+            // read at normal priority, so that it cannot hold a core.
+            const bool light = m_loadUsAverage < periodUs * kMaxTimedLoadShare;
+            if (!light)
+                timingPriority(false);
+            const qint64 loadStart = monotonicMicroseconds();
             load(m_nextIndex.load());
+            loadUs = monotonicMicroseconds() - loadStart;
+            m_loadUsAverage += (double(loadUs) - m_loadUsAverage) / 8.0;
+            timingPriority(true);
+        }
+    }
+    qCDebug(lcReader).noquote() << lateStart << "|" << loadUs;
+}
+
+void MovieReader::timingPriority(bool raised)
+{
+    // Raised while the thread waits for its timer and the frame's moment;
+    // tried once, and left alone where the system does not allow it.
+    if (!m_timingPriorityAllowed || raised == m_timingPriorityRaised)
+        return;
+    if (raised) {
+        m_timingPriorityAllowed = raiseTimingPriority();
+        m_timingPriorityRaised = m_timingPriorityAllowed;
+    } else {
+        lowerTimingPriority();
+        m_timingPriorityRaised = false;
     }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "media/framepublisher.h"
+#include "media/workerthread.h"
 
 #include <QPointer>
 #include <QSharedPointer>
@@ -21,8 +22,9 @@ namespace Yx {
 class ManagerFilter;
 
 // Plays a movie as a frame source: reads it frame by frame on its own worker
-// thread, paces the frames at the movie's rate (a short timer, then a busy
-// wait for the last part of the period), runs them through its filter chain
+// thread, paces the frames at the movie's rate (a short timer, a sleep, then
+// a clock loop for the last part of the period, at timing priority where the
+// system allows it; heavy decoding at normal priority), runs them through its filter chain
 // and emits them with the timestamps and results of the side file when there
 // is one. Operations are called from the GUI thread; they set atomics and
 // signal the worker.
@@ -69,9 +71,11 @@ private slots:
     void _slotOnRelease();
 
 private:
+    void showNextIndex();
     double periodMs() const;
     int timerInterval() const;
     int readFrame(int index, cv::Mat &image);
+    void timingPriority(bool raised);
     void load(int index);
 
     // A frame read ahead of its tick (worker thread only).
@@ -98,8 +102,12 @@ private:
     std::atomic<int> m_state{INITIAL};
     QPointer<QTimer> m_timer;
     QPointer<QThread> m_thread;
+    WorkerClaim m_seekTick; // a seek's tick is queued
     qint64 m_lastTickTime = 0; // monotonic clock, microseconds; worker thread only
-    int m_lastCycleUs = 0;     // duration of the last sleep-and-read cycle of the busy wait
+    int m_spinUs = 300;        // clock loop before a frame is due, microseconds; worker thread only
+    bool m_timingPriorityAllowed = true;
+    bool m_timingPriorityRaised = false;
+    double m_loadUsAverage = 0.0; // reading and adjusting one frame, microseconds (running mean)
     int m_capturePosition = 0; // frame the capture decodes next; worker thread only
     Loaded m_loaded;
 };

@@ -2,9 +2,10 @@
 
 #include "media/framepublisher.h"
 #include "media/recordingoptions.h"
+#include "media/recordingqueue.h"
+#include "media/sidefile.h"
 #include "media/workerthread.h"
 
-#include <QCoreApplication>
 #include <QDateTime>
 #include <QDebug>
 #include <QDir>
@@ -15,13 +16,12 @@
 
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
-#include <opencv2/videoio/registry.hpp>
 
 namespace Yx {
 
 namespace {
 
-// One line per tick (duration | start | rate); off unless asked for with
+// One line per tick (duration | start | rate | queue depth); off unless asked for with
 // QT_LOGGING_RULES="irisel.writer.debug=true".
 Q_LOGGING_CATEGORY(lcWriter, "irisel.writer", QtInfoMsg)
 
@@ -53,14 +53,6 @@ QByteArray csvHeader(Information::Information_role role)
     return header;
 }
 
-// The slots share the latest values with the tick through these locks; a
-// busy lock is retried while the thread's other events keep flowing.
-void lockPatiently(QMutex &mutex)
-{
-    while (!mutex.tryLock())
-        QCoreApplication::processEvents();
-}
-
 // 8-bit BGR of the size the movie was opened with: the encoder drops any
 // other picture silently, which would put the movie out of step with its lines.
 cv::Mat encoderPicture(const cv::Mat &image, int width, int height)
@@ -81,7 +73,10 @@ cv::Mat encoderPicture(const cv::Mat &image, int width, int height)
 
 Writer::Writer(const QSize &size, int fps, const QString &basePath, int fourcc)
     : m_fps(fps < 1 ? 30 : fps), m_basePath(basePath), m_width(size.width()), m_height(size.height()), m_fourcc(fourcc),
-      m_movie(std::make_unique<cv::VideoWriter>())
+      m_queue(std::make_unique<RecordingQueue>(
+          [this](const cv::Mat &image, const std::vector<frame_data> &datas, time_stamp timestamp) {
+              return moviePicture(image, datas, timestamp);
+          }))
 {
     registerMediaTypes(); // frames reach the writer through queued signals
     m_period = 1000.0 / m_fps;
@@ -96,14 +91,31 @@ Writer::Writer(const QSize &size, int fps, const QString &basePath, int fourcc)
     connect(this, &Writer::onPause, this, &Writer::_slotOnPause);
     connect(this, &Writer::onStop, this, &Writer::_slotOnStop);
     m_thread = startWorkerThread(this, QStringLiteral("Writer"));
+    // The thread only copies the latest values and hands them on, so it may
+    // run at timing priority: its ticks then come on time on a busy machine.
+    QMetaObject::invokeMethod(
+        this, [] { raiseTimingPriority(); }, Qt::QueuedConnection);
 }
 
 Writer::~Writer()
 {
     joinWorkerThread(this, m_thread, "_slotOnRelease");
-    m_sideStream.close();
-    if (m_movie->isOpened())
-        m_movie->release();
+    m_queue->finish();
+}
+
+int Writer::queueDepth() const
+{
+    return m_queue->depth();
+}
+
+int Writer::maxQueueDepth() const
+{
+    return m_queue->maxDepth();
+}
+
+qint64 Writer::repeatedForBacklog() const
+{
+    return m_queue->repeatedForBacklog();
 }
 
 bool Writer::open(const QSharedPointer<FramePublisher> &publisher, const QSharedPointer<Information> &information,
@@ -120,22 +132,10 @@ bool Writer::open(const QSharedPointer<FramePublisher> &publisher, const QShared
     if (!QDir().mkpath(folder))
         qDebug().noquote() << "Recording folder couldn't be created:" << folder;
 
-    const std::string path = QFile::encodeName(moviePath).toStdString();
-    const int fourcc = platformFourcc(m_fourcc);
-    const cv::Size size(m_width, m_height);
-    try {
-        // FFmpeg writes every code of the codec table; another backend only in a build without it.
-        const int api = cv::videoio_registry::hasBackend(cv::CAP_FFMPEG) ? cv::CAP_FFMPEG : cv::CAP_ANY;
-        m_movie->open(path, api, fourcc, double(m_fps), size, true);
-    } catch (const cv::Exception &) {
-    }
-    m_movieOpen = m_movie->isOpened();
+    m_movieOpen = m_queue->openMovie(moviePath, platformFourcc(m_fourcc), double(m_fps), m_width, m_height);
     if (!m_movieOpen)
         qDebug().noquote() << "Movie writer couldn't be opened:" << moviePath;
-
-    const bool sideOpen = m_sideStream.open(sidePath);
-    if (sideOpen && !m_raw)
-        m_sideStream.writeTextLine(csvHeader(m_role));
+    const bool sideOpen = m_queue->openSideFile(sidePath, m_raw ? QByteArray() : csvHeader(m_role));
 
     if (m_publisher) {
         connect(m_publisher.data(), &FramePublisher::onFrame, this, &Writer::_slotOnFrame, Qt::QueuedConnection);
@@ -146,19 +146,21 @@ bool Writer::open(const QSharedPointer<FramePublisher> &publisher, const QShared
     return m_movieOpen && sideOpen;
 }
 
+// The slots and the tick all run on the worker thread, and the tick holds the
+// locks only to copy the latest values: a plain lock never waits long.
 void Writer::_slotOnFrame(Yx::Frame frame)
 {
-    lockPatiently(m_frameLock);
+    QMutexLocker lock(&m_frameLock);
     m_latestFrame = std::move(frame);
-    m_frameLock.unlock();
+    ++m_frameSerial;
 }
 
 void Writer::_slotOnFramedata(Yx::time_stamp timestamp, std::vector<Yx::frame_data> framedatas)
 {
-    lockPatiently(m_dataLock);
+    QMutexLocker lock(&m_dataLock);
     m_latestTimestamp = timestamp;
     m_latestData = std::move(framedatas);
-    m_dataLock.unlock();
+    ++m_dataSerial;
 }
 
 void Writer::scheduleNextTick(qint64 now)
@@ -188,54 +190,60 @@ void Writer::_slotOnTimer()
     m_lastTickTime = now;
     scheduleNextTick(now);
 
-    m_frameLock.lock();
-    m_dataLock.lock();
-    // No picture yet: writing a line alone would shift every later line off its picture.
-    if (m_latestFrame.hasPicture()) {
-        // The line carries the acquisition time of the picture written with it.
-        m_latestTimestamp = m_latestFrame.timestamp;
-        writePicture(m_latestFrame.image, m_latestData, m_latestTimestamp);
-        if (m_raw)
-            m_sideStream.writeLine(m_latestTimestamp, m_latestData, m_pairCount);
-        else
-            writeCsvRow(m_latestTimestamp, m_latestData);
-        ++m_writtenTicks;
+    int depth = 0;
+    {
+        QMutexLocker frameLock(&m_frameLock);
+        QMutexLocker dataLock(&m_dataLock);
+        // No picture yet: writing a line alone would shift every later line off its picture.
+        if (m_latestFrame.hasPicture()) {
+            // The line carries the acquisition time of the picture written with it.
+            m_latestTimestamp = m_latestFrame.timestamp;
+            RecordingQueue::Tick tick;
+            tick.tickTime = now;
+            tick.timestamp = m_latestTimestamp;
+            tick.datas = m_latestData;
+            if (m_raw) {
+                tick.line = sideFileLine(m_latestTimestamp, m_latestData, m_pairCount);
+                tick.line.chop(2); // the queue ends the line
+            } else {
+                tick.line = csvRow(m_latestTimestamp, m_latestData);
+            }
+            // A raw picture depends on the frame alone, an overlay also on the results.
+            tick.repeat = m_frameSerial == m_lastFrameSerial && (m_raw || m_dataSerial == m_lastDataSerial);
+            if (!tick.repeat)
+                tick.image = m_latestFrame.image;
+            m_lastFrameSerial = m_frameSerial;
+            m_lastDataSerial = m_dataSerial;
+            m_queue->push(std::move(tick));
+            ++m_writtenTicks;
+            depth = m_queue->depth();
+        }
     }
-    m_dataLock.unlock();
-    m_frameLock.unlock();
 
     m_writeDuration = double(monotonicMicroseconds() - now);
-    qCDebug(lcWriter).noquote() << m_writeDuration.load() << "|" << now << "|" << m_measuredRate.load();
+    qCDebug(lcWriter).noquote() << m_writeDuration.load() << "|" << now << "|" << m_measuredRate.load() << "|" << depth;
 }
 
-void Writer::writePicture(const cv::Mat &image, const std::vector<frame_data> &datas, time_stamp timestamp)
+cv::Mat Writer::moviePicture(const cv::Mat &image, const std::vector<frame_data> &datas, time_stamp timestamp) const
 {
-    if (!m_movie->isOpened())
-        return;
-    try {
-        if (m_raw) {
-            m_movie->write(encoderPicture(image, m_width, m_height));
-            return;
-        }
-        // The overlay goes on a copy: the picture is shared with the source.
-        cv::Mat overlay = encoderPicture(image, image.cols, image.rows).clone();
-        const int marker = frameDataValue(datas, MARKER);
-        const int blink = frameDataValue(datas, BLINK);
-        const cv::Point centre(frameDataValue(datas, POSITION_X), frameDataValue(datas, POSITION_Y));
-        if (marker == 2 || marker == 3) {
-            const cv::Scalar colour =
-                blink != 0 ? cv::Scalar(218, 173, 90) : (marker == 2 ? cv::Scalar(0, 200, 0) : cv::Scalar(0, 255, 0));
-            cv::ellipse(overlay, centre, cv::Size(20, 20), 0, 0, 360, colour, blink == 0 ? 3 : 1, cv::LINE_AA);
-        }
-        cv::putText(overlay, timestamp.toString().toStdString(), cv::Point(0, 30), cv::FONT_HERSHEY_SCRIPT_SIMPLEX, 1.0,
-                    cv::Scalar(0, 190, 0), 3, cv::LINE_AA);
-        m_movie->write(encoderPicture(overlay, m_width, m_height));
-    } catch (const cv::Exception &e) {
-        qDebug().noquote() << "Picture couldn't be written:" << QString::fromStdString(e.what());
+    if (m_raw)
+        return encoderPicture(image, m_width, m_height);
+    // The overlay goes on a copy: the picture is shared with the source.
+    cv::Mat overlay = encoderPicture(image, image.cols, image.rows).clone();
+    const int marker = frameDataValue(datas, MARKER);
+    const int blink = frameDataValue(datas, BLINK);
+    const cv::Point centre(frameDataValue(datas, POSITION_X), frameDataValue(datas, POSITION_Y));
+    if (marker == 2 || marker == 3) {
+        const cv::Scalar colour =
+            blink != 0 ? cv::Scalar(218, 173, 90) : (marker == 2 ? cv::Scalar(0, 200, 0) : cv::Scalar(0, 255, 0));
+        cv::ellipse(overlay, centre, cv::Size(20, 20), 0, 0, 360, colour, blink == 0 ? 3 : 1, cv::LINE_AA);
     }
+    cv::putText(overlay, timestamp.toString().toStdString(), cv::Point(0, 30), cv::FONT_HERSHEY_SCRIPT_SIMPLEX, 1.0,
+                cv::Scalar(0, 190, 0), 3, cv::LINE_AA);
+    return encoderPicture(overlay, m_width, m_height);
 }
 
-void Writer::writeCsvRow(time_stamp timestamp, const std::vector<frame_data> &datas)
+QByteArray Writer::csvRow(time_stamp timestamp, const std::vector<frame_data> &datas) const
 {
     QByteArray row = QByteArray::number(timestamp.value());
     row += ", ";
@@ -244,7 +252,7 @@ void Writer::writeCsvRow(time_stamp timestamp, const std::vector<frame_data> &da
         row += ", ";
         row += QByteArray::number(frameDataValue(datas, kind));
     }
-    m_sideStream.writeTextLine(row);
+    return row;
 }
 
 void Writer::_slotOnResume()
@@ -272,9 +280,8 @@ void Writer::_slotOnStop()
         disconnect(m_publisher.data(), &FramePublisher::onFrameData, this, &Writer::_slotOnFramedata);
     }
     m_publisher.reset();
-    m_sideStream.close();
-    if (m_movie->isOpened())
-        m_movie->release();
+    // Writes what the ticks handed on, then closes the movie and the side file.
+    m_queue->finish();
     m_pairCount = 0;
 }
 

@@ -2,7 +2,6 @@
 
 #include "media/frame.h"
 #include "media/information.h"
-#include "media/sidefile.h"
 
 #include <QMutex>
 #include <QObject>
@@ -18,19 +17,22 @@ class QThread;
 class QTimer;
 namespace cv {
 class Mat;
-class VideoWriter;
-} // namespace cv
+}
 
 namespace Yx {
 
 class FramePublisher;
+class RecordingQueue;
 
 // Records one frame source at a fixed rate on its own worker thread. It keeps
 // the latest frame and the latest results the source published and, at every
-// tick, writes that frame to "<basePath>.avi" and one line to a side file:
-// "<basePath>.yxf" for a raw recording (pictures untouched), "<basePath>.csv"
-// for an overlay recording (results drawn on the pictures). A tick before the
-// first frame writes nothing, so that line i always belongs to picture i.
+// tick, hands that frame and its line on to be written: the frame to
+// "<basePath>.avi" and the line to a side file, "<basePath>.yxf" for a raw
+// recording (pictures untouched), "<basePath>.csv" for an overlay recording
+// (results drawn on the pictures). Encoding and writing run off the tick, in
+// tick order (RecordingQueue), so ticks keep their rate whatever the encoder
+// costs. A tick before the first frame writes nothing, so that line i always
+// belongs to picture i.
 class Writer : public QObject
 {
     Q_OBJECT
@@ -49,11 +51,16 @@ public:
 
     // Ticks per second measured between the last two ticks.
     double measuredRate() const { return m_measuredRate.load(); }
-    // Duration of the last tick's writing, microseconds.
+    // Duration of the last tick (handing the frame on), microseconds.
     double writeDuration() const { return m_writeDuration.load(); }
     // Ticks that had a frame to write (one picture and one line each).
     qint64 writtenTicks() const { return m_writtenTicks.load(); }
     bool movieOpen() const { return m_movieOpen.load(); }
+    // Ticks handed on and not yet written, now and at most.
+    int queueDepth() const;
+    int maxQueueDepth() const;
+    // Ticks that repeated the previous picture because the encoders were behind.
+    qint64 repeatedForBacklog() const;
     QString basePath() const { return m_basePath; }
 
 signals:
@@ -72,8 +79,8 @@ private slots:
     void _slotOnFramedata(Yx::time_stamp timestamp, std::vector<Yx::frame_data> framedatas);
 
 private:
-    void writePicture(const cv::Mat &image, const std::vector<frame_data> &datas, time_stamp timestamp);
-    void writeCsvRow(time_stamp timestamp, const std::vector<frame_data> &datas);
+    cv::Mat moviePicture(const cv::Mat &image, const std::vector<frame_data> &datas, time_stamp timestamp) const;
+    QByteArray csvRow(time_stamp timestamp, const std::vector<frame_data> &datas) const;
     void scheduleNextTick(qint64 now);
 
     QSharedPointer<FramePublisher> m_publisher;
@@ -92,13 +99,16 @@ private:
     std::atomic<double> m_writeDuration{0.0};
     std::atomic<bool> m_movieOpen{false};
     std::atomic<qint64> m_writtenTicks{0};
-    std::unique_ptr<cv::VideoWriter> m_movie;
-    SideFileWriter m_sideStream;
+    std::unique_ptr<RecordingQueue> m_queue; // the movie and the side file
     QMutex m_frameLock;
     QMutex m_dataLock;
     Frame m_latestFrame;
     time_stamp m_latestTimestamp;
     std::vector<frame_data> m_latestData;
+    qint64 m_frameSerial = 0; // frames received (guarded by m_frameLock)
+    qint64 m_dataSerial = 0;  // results received (guarded by m_dataLock)
+    qint64 m_lastFrameSerial = -1; // what the last tick handed on (worker thread only)
+    qint64 m_lastDataSerial = -1;
     qint64 m_lastTickTime = 0;  // monotonic, microseconds
     qint64 m_scheduleStart = 0; // monotonic start of the tick schedule, microseconds
     qint64 m_ticksScheduled = 0;

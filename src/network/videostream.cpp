@@ -95,8 +95,6 @@ const StreamInfo &VideoStream::requestInfo()
         }
         QMutexLocker frame(&m_frameLock);
         m_decodeImage = cv::Mat::zeros(m_info.height, m_info.width, channels == 1 ? CV_8UC1 : CV_8UC3);
-        m_lastImage = m_decodeImage.clone();
-        m_buffers.assign(1, m_decodeImage);
     }
     return m_info;
 }
@@ -151,7 +149,6 @@ bool VideoStream::grabFrame()
         std::cout << "fail readMsg\n";
         return false;
     }
-    m_decodeImage = freeBuffer();
     const int format = m_decodeImage.channels() == 1 ? TJPF_GRAY : TJPF_BGR;
     if (tjDecompress2(m_decompressor, jpeg, jpegSize, m_decodeImage.data, m_decodeImage.cols, 0, m_decodeImage.rows,
                       format, TJFLAG_FASTDCT)
@@ -165,30 +162,14 @@ bool VideoStream::grabFrame()
     Frame frame;
     {
         QMutexLocker lock(&m_frameLock);
-        // The picture buffer becomes the last image and goes out with the
-        // frame as it is: it is never written again while anyone holds it.
-        m_lastImage = m_decodeImage;
-        frame.image = m_filters->apply(m_lastImage);
+        const cv::Mat filtered = m_filters->apply(m_decodeImage);
+        // The filter chain hands back its input when no filter is on: the
+        // frame then gets a copy, so the picture that leaves is its own.
+        frame.image = filtered.datastart == m_decodeImage.datastart ? filtered.clone() : filtered;
         frame.timestamp = time_stamp::now();
     }
     emit onFrame(frame);
     return true;
-}
-
-cv::Mat VideoStream::freeBuffer()
-{
-    for (const cv::Mat &buffer : m_buffers) {
-        if (buffer.u == m_lastImage.u)
-            continue; // the picture of the frame just published
-        // Held by the list, maybe by decodeImage, and by nobody else: free to overwrite.
-        const int ours = 1 + (buffer.u == m_decodeImage.u ? 1 : 0);
-        if (__atomic_load_n(&buffer.u->refcount, __ATOMIC_ACQUIRE) == ours)
-            return buffer;
-    }
-    cv::Mat fresh(m_info.height, m_info.width, m_decodeImage.type());
-    if (m_buffers.size() < maxBuffers)
-        m_buffers.push_back(fresh);
-    return fresh;
 }
 
 void VideoStream::resetDecompressor()

@@ -10,7 +10,6 @@
 #include <opencv2/core/mat.hpp>
 
 #include <atomic>
-#include <vector>
 
 class QThread;
 class Socket;
@@ -23,8 +22,9 @@ namespace Yx {
 // The frame source of one camera served over the network: one TCP connection
 // to the frame server, asked once for its description ("INFO"), then for one
 // JPEG frame at a time ("TESK") on a worker thread paced near 30 frames per
-// second. Frames are decoded into a buffer sized by INFO, filtered, stamped
-// with the local clock and published through onFrame from the worker thread.
+// second. Frames are decoded into a buffer sized by INFO that never leaves the
+// stream, filtered, stamped with the local clock and published through onFrame
+// from the worker thread, each with a picture of its own.
 class VideoStream : public FramePublisher
 {
     Q_OBJECT
@@ -74,21 +74,16 @@ signals:
 private:
     void work();
     void resetDecompressor();
-    // A picture buffer of the INFO size that nobody but this stream holds.
-    cv::Mat freeBuffer();
     // Largest picture INFO may announce (pixels times channels).
     static constexpr qint64 maxPictureBytes = qint64(256) << 20;
 
     IpAddress m_address;
     QSharedPointer<Socket> m_socket;
     void *m_decompressor = nullptr; // TurboJPEG handle
-    cv::Mat m_decodeImage; // the buffer the next JPEG is decoded into
-    cv::Mat m_lastImage;   // the last decoded picture, before filtering
-    // Picture buffers allocated once and reused for decoding: a buffer is
-    // reused only when no published frame holds it any more, so frames need
-    // no copy of their own. Beyond maxBuffers in use, frames get new ones.
-    std::vector<cv::Mat> m_buffers;
-    static constexpr size_t maxBuffers = 4;
+    // The buffer every JPEG is decoded into, allocated once from INFO. It is
+    // the stream's own: no published frame ever shares it, so decoding the
+    // next picture can never change a picture someone else holds.
+    cv::Mat m_decodeImage;
     StreamInfo m_info;
     std::atomic<bool> m_valid{false};
     std::atomic<bool> m_quitted{false};
@@ -98,7 +93,7 @@ private:
     std::atomic<int> m_delay{initialDelayMs};
     QThread *m_worker = nullptr;
     QMutex m_exchangeLock; // one request and its answer
-    QMutex m_frameLock;    // lastImage and the outgoing frame
+    QMutex m_frameLock;    // the filtered picture and the outgoing frame
     QSharedPointer<ManagerFilter> m_filters;
 };
 

@@ -74,7 +74,8 @@ void Placenta::addPanel(GrowableWidget *panel)
     if (auto *sprite = qobject_cast<Sprite *>(panel)) {
         if (auto *device = qobject_cast<Yx::Device *>(sprite->publisher().publisher.data())) {
             if (sprite->publisher().information) {
-                if (const auto config = findPublisherConfig(sprite->publisher().information->identifier))
+                if (const auto config =
+                        PersistedSettings::findPublisherConfig(sprite->publisher().information->identifier))
                     device->setRenderProperties(config->gpuDecoded, config->mirroredX, config->mirroredY);
             }
         }

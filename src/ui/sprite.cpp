@@ -74,7 +74,7 @@ Sprite::Sprite(const Publisher &publisher, QWidget *parent)
     const Information *information = publisher.information.data();
     m_nativeSize = describedSize(information);
     if (information)
-        m_config = findPublisherConfig(information->identifier);
+        m_config = PersistedSettings::findPublisherConfig(information->identifier);
 
     auto *stack = new QWidget(this);
     stack->setObjectName(QStringLiteral("SpriteContent"));

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 namespace UiResources {
 
@@ -66,8 +67,19 @@ bool loadStyleSheet(QApplication *application)
         qDebug() << "Style sheet couldn't be loaded";
         return false;
     }
+    // Images named in the sheet ("url(Resources/...)") are found like the icons.
+    QString sheet = QString::fromUtf8(css.readAll());
+    static const QRegularExpression image(QStringLiteral("url\\((Resources/[^)]*)\\)"));
+    QRegularExpressionMatchIterator matches = image.globalMatch(sheet);
+    QStringList relatives;
+    while (matches.hasNext())
+        relatives.append(matches.next().captured(1));
+    relatives.removeDuplicates();
+    for (const QString &relative : qAsConst(relatives))
+        sheet.replace(QStringLiteral("url(") + relative + QLatin1Char(')'),
+                      QStringLiteral("url(") + path(relative) + QLatin1Char(')'));
     if (application)
-        application->setStyleSheet(QString::fromUtf8(css.readAll()));
+        application->setStyleSheet(sheet);
     return true;
 }
 

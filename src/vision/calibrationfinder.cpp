@@ -77,40 +77,31 @@ cv::Mat clean(const cv::Mat &threshold)
 
 CalibrationFinder::CalibrationFinder() : QObject(nullptr)
 {
-    m_thread = new QThread;
-    m_thread->setObjectName(QStringLiteral("CalibrationFinder"));
-    m_thread->start(QThread::InheritPriority);
-    moveToThread(m_thread);
+    m_thread = Yx::startWorkerThread(this, QStringLiteral("CalibrationFinder"));
 }
 
 CalibrationFinder::~CalibrationFinder()
 {
-    m_thread->quit();
-    m_thread->wait();
-    delete m_thread;
+    Yx::joinWorkerThread(m_thread);
 }
 
 bool CalibrationFinder::tryDetect(const cv::Mat &frame, Yx::time_stamp timeRequested)
 {
-    if (m_busy.exchange(true))
-        return false;
-    QMetaObject::invokeMethod(
-        this, [this, frame, timeRequested] { detect(frame, timeRequested, false); }, Qt::QueuedConnection);
-    return true;
+    return m_claim.tryQueue(this, [this, frame, timeRequested] { detect(frame, timeRequested, false); });
 }
 
 void CalibrationFinder::detect(cv::Mat frame, Yx::time_stamp timeRequested, bool displayResult)
 {
     Q_UNUSED(displayResult)
     CalibrationTargetSearch result;
-    m_busy.exchange(true);
+    m_claim.begin();
     try {
         result = searchTarget(frame);
     } catch (...) {
         qDebug() << "CalibrationFinder : detection failed";
         result = CalibrationTargetSearch();
     }
-    m_busy.exchange(false);
+    m_claim.end();
     emit resultsForCalibrationPoint(frame, result.picture, result.found, result.centre, timeRequested);
 }
 

@@ -2,13 +2,13 @@
 
 #include "media/frame.h" // cv::Mat and cv::Point as queued types
 #include "media/timestamp.h"
+#include "media/workerthread.h"
 
 #include <QObject>
+#include <QPointer>
 
 #include <opencv2/core/mat.hpp>
 #include <opencv2/core/types.hpp>
-
-#include <atomic>
 
 class QThread;
 
@@ -55,7 +55,7 @@ public:
     // Queues one detect unless the finder is busy; false means dropped.
     bool tryDetect(const cv::Mat &frame, Yx::time_stamp timeRequested);
 
-    bool isBusy() const { return m_busy.load(); }
+    bool isBusy() const { return m_claim.isBusy(); }
 
     // The search itself, synchronously. Never throws.
     static CalibrationTargetSearch searchTarget(const cv::Mat &frame);
@@ -68,6 +68,6 @@ signals:
                                     Yx::time_stamp timeRequested);
 
 private:
-    QThread *m_thread = nullptr;
-    std::atomic<bool> m_busy{false};
+    QPointer<QThread> m_thread;
+    Yx::WorkerClaim m_claim; // the busy flag
 };

@@ -119,6 +119,16 @@ bool allFinite(const QVector<QVector<double>> &coefficients)
     return true;
 }
 
+// Distinct values among v[first .. first + count), counted up to `enough`.
+int distinctValues(const std::vector<double> &v, std::size_t first, std::size_t count, int enough)
+{
+    std::vector<double> seen;
+    for (std::size_t i = first; i < first + count && int(seen.size()) < enough; ++i)
+        if (std::find(seen.begin(), seen.end(), v[i]) == seen.end())
+            seen.push_back(v[i]);
+    return int(seen.size());
+}
+
 QVector<double> toVector(const std::vector<double> &values)
 {
     return QVector<double>(values.begin(), values.end());
@@ -141,6 +151,7 @@ void CalibrationModel::setModelType(ModelType type)
     m_xCoefficients = QVector<QVector<double>>(shape.pieces, QVector<double>(shape.degree + 1, 0.0));
     m_yCoefficients = m_xCoefficients;
     m_breaks = QVector<QPointF>(shape.pieces - 1, QPointF(0, 0));
+    m_fitted = false;
     emit onChanged();
 }
 
@@ -275,6 +286,16 @@ bool CalibrationModel::fit()
         qDebug() << "Calibration fit rejected: too few samples per piece.";
         return false;
     }
+    // Nor does a chunk whose eye values take fewer distinct values than there
+    // are coefficients (the wearer's eye did not move): rounding would turn
+    // the singular system into huge, finite coefficients.
+    for (int i = 0; i < pieceCount; ++i) {
+        if ((!xEye.empty() && distinctValues(xEye, i * chunkX, chunkX, xDegree + 1) < xDegree + 1) ||
+            (!yEye.empty() && distinctValues(yEye, i * chunkY, chunkY, yDegree + 1) < yDegree + 1)) {
+            qDebug() << "Calibration fit rejected: the eye did not move between the samples of a piece.";
+            return false;
+        }
+    }
 
     QVector<QVector<double>> newX = m_xCoefficients;
     QVector<QVector<double>> newY = m_yCoefficients;
@@ -295,11 +316,10 @@ bool CalibrationModel::fit()
                     newBreaks[i - 1].setY(yEye[i * chunkY]);
             }
         }
-    } catch (const std::exception &) {
-        // The pieces computed before the error keep their new values.
-        m_xCoefficients = newX;
-        m_yCoefficients = newY;
-        m_breaks = newBreaks;
+    } catch (const std::exception &error) {
+        // Half-updated pieces would map with a mix of two fits: keep the
+        // previous coefficients whole.
+        qDebug() << "Calibration fit failed:" << error.what();
         return false;
     }
 
@@ -312,7 +332,32 @@ bool CalibrationModel::fit()
     m_xCoefficients = newX;
     m_yCoefficients = newY;
     m_breaks = newBreaks;
+    m_fitted = true;
     return true;
+}
+
+bool CalibrationModel::mapGaze(double eyeX, double eyeY, QPoint *gaze) const
+{
+    if (!m_fitted || !gaze)
+        return false;
+    *gaze = map(eyeX, eyeY).toPoint();
+    return true;
+}
+
+CalibrationModel::Mapping CalibrationModel::mapping() const
+{
+    return {m_xCoefficients, m_yCoefficients, m_breaks, m_points, m_eyeCentre, m_fitted};
+}
+
+void CalibrationModel::restoreMapping(const Mapping &mapping)
+{
+    m_xCoefficients = mapping.xCoefficients;
+    m_yCoefficients = mapping.yCoefficients;
+    m_breaks = mapping.breaks;
+    m_points = mapping.points;
+    m_eyeCentre = mapping.eyeCentre;
+    m_fitted = mapping.fitted;
+    emit onModelChanged();
 }
 
 QPointF CalibrationModel::map(double eyeX, double eyeY) const

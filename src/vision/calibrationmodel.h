@@ -50,6 +50,17 @@ public:
     enum EnabledCoordinate { X = 0, Y = 1, BOTH = 2 };
     Q_ENUM(EnabledCoordinate)
 
+    // Everything a gaze point is computed from, to put a model back as it was.
+    struct Mapping
+    {
+        QVector<QVector<double>> xCoefficients;
+        QVector<QVector<double>> yCoefficients;
+        QVector<QPointF> breaks;
+        QVector<CalibrationPoint> points;
+        QPoint eyeCentre;
+        bool fitted = false;
+    };
+
     explicit CalibrationModel(ModelType type = LINEAR);
 
     // Reshapes: coefficients and breaks back to zero, points kept, no refit.
@@ -68,10 +79,22 @@ public:
     void addSample(PointSampleType type, const TimedPosition &sample);
     void closePoint();
 
-    // Recomputes coefficients and breaks from the enabled samples.
+    // Recomputes coefficients and breaks from the enabled samples. A fit that
+    // fails changes nothing.
     bool fit();
+    // True once a fit succeeded, until the shape changes. A model that was
+    // never fitted maps every pupil to its zero coefficients.
+    bool isFitted() const { return m_fitted; }
     // Gaze position in front-camera pixels of a pupil position.
     QPointF map(double eyeX, double eyeY) const;
+    // The gaze point rounded to whole pixels; false, leaving `gaze` alone,
+    // when the model is not fitted.
+    bool mapGaze(double eyeX, double eyeY, QPoint *gaze) const;
+
+    Mapping mapping() const;
+    // Puts back a mapping taken before (coefficients, breaks, points, eye
+    // centre and fitted state); emits onModelChanged.
+    void restoreMapping(const Mapping &mapping);
 
     void setEyeCentre(const QPoint &centre);
     QPoint eyeCentre() const { return m_eyeCentre; }
@@ -105,6 +128,7 @@ private:
     QPoint m_openPosition;
     QVector<TimedPosition> m_eyeSamples;
     QVector<TimedPosition> m_screenSamples;
+    bool m_fitted = false;
 };
 
 // Registers the calibration enumerations for queued signals and QVariant,

@@ -83,11 +83,10 @@ cv::Rect PupilLocator::clipZone(const cv::Rect &zone, const cv::Size &frame)
 
 Visage_::Eye PupilLocator::search(const cv::Mat &frame, const cv::Rect &zone, Yx::time_stamp stamp)
 {
+    // What this search gets to: the region, then the vote (a failed search
+    // reports the closed eye of what it reached).
     m_roi = cv::Rect();
-    m_peak = cv::Point();
-    m_centroid = cv::Point2f();
-    m_count = 0;
-    m_radius = 0;
+    m_vote = CentreVote();
     try {
         cv::Mat grey;
         if (frame.channels() == 1)
@@ -102,7 +101,7 @@ Visage_::Eye PupilLocator::search(const cv::Mat &frame, const cv::Rect &zone, Yx
     } catch (...) {
         qWarning() << "Pupil search failed.";
     }
-    return eyeFromFit(fallback(), stamp);
+    return eyeFromFit(fallback(m_roi, m_vote), stamp);
 }
 
 PupilFit PupilLocator::locate(const cv::Mat &image, const cv::Rect &zone)
@@ -124,25 +123,17 @@ PupilFit PupilLocator::locate(const cv::Mat &image, const cv::Rect &zone)
         region = automaticRegion(grey);
     }
     m_roi = region;
-    m_peak = cv::Point();
-    m_centroid = cv::Point2f();
-    m_count = 0;
-    m_radius = 0;
-    if (region.width < m_scale || region.height < m_scale)
-        return fallback(); // nothing left to reduce
-    m_roiImage = grey(region).clone();
 
-    // L3 to L6: the dark centre voted on the reduced image, and the region around it.
-    reduce();
-    computeGradients();
-    voteForCentre();
-    growRegion();
-
-    // L7: back to full resolution.
-    const cv::Point p1 = m_peak * m_scale;
-    const cv::Point p2(int(std::lrint(m_scale * m_centroid.x)), int(std::lrint(m_scale * m_centroid.y)));
-    m_radius = int(std::sqrt(double(m_count)) * 1.2 * m_scale);
-    const int r = m_radius;
+    // L3 to L7: the dark centre voted on the reduced image, the region around
+    // it, and the working radius.
+    const bool reducible = region.width >= m_scale && region.height >= m_scale;
+    const CentreVote vote = reducible ? voteForCentre(grey(region)) : CentreVote();
+    m_vote = vote;
+    if (!reducible)
+        return fallback(region, vote); // nothing left to reduce
+    const cv::Point p1 = vote.peak * m_scale;
+    const cv::Point p2(int(std::lrint(m_scale * vote.centroid.x)), int(std::lrint(m_scale * vote.centroid.y)));
+    const int r = vote.radius;
 
     // L8: a mask around the dark-weighted centre.
     const int cols = m_roiImage.cols, rows = m_roiImage.rows;
@@ -233,7 +224,7 @@ PupilFit PupilLocator::locate(const cv::Mat &image, const cv::Rect &zone)
     if (!fitted) {
         const std::vector<cv::Point> contour = std::move(fit.contour);
         const std::vector<cv::RotatedRect> glints = std::move(fit.glints);
-        fit = fallback();
+        fit = fallback(region, vote);
         fit.contour = contour;
         fit.glints = glints;
     }
@@ -242,17 +233,29 @@ PupilFit PupilLocator::locate(const cv::Mat &image, const cv::Rect &zone)
     return fit;
 }
 
-PupilFit PupilLocator::fallback() const
+PupilFit PupilLocator::fallback(const cv::Rect &roi, const CentreVote &vote) const
 {
     PupilFit fit;
-    fit.roi = m_roi;
-    const float side = 0.9f * float(m_radius);
+    fit.roi = roi;
+    const float side = 0.9f * float(vote.radius);
     fit.ellipse =
-        cv::RotatedRect(cv::Point2f(m_scale * m_centroid.x, m_scale * m_centroid.y), cv::Size2f(side, side), 0);
+        cv::RotatedRect(cv::Point2f(m_scale * vote.centroid.x, m_scale * vote.centroid.y), cv::Size2f(side, side), 0);
     fit.eccentricity = 0;
     fit.solidity = 1;
     fit.closed = true;
     return fit;
+}
+
+CentreVote PupilLocator::voteForCentre(const cv::Mat &region)
+{
+    m_roiImage = region.clone();
+    reduce();
+    computeGradients();
+    accumulateVotes();
+    CentreVote vote = growRegion();
+    // L7: the working radius, back at full resolution.
+    vote.radius = int(std::sqrt(double(vote.count)) * 1.2 * m_scale);
+    return vote;
 }
 
 void PupilLocator::reduce()
@@ -291,7 +294,7 @@ void PupilLocator::computeGradients()
     }
 }
 
-void PupilLocator::voteForCentre()
+void PupilLocator::accumulateVotes()
 {
     // Each strong gradient votes for the darker pixels it points away from;
     // only candidate rows within reach of the gradient pixel are visited.
@@ -326,11 +329,12 @@ void PupilLocator::voteForCentre()
     }
 }
 
-void PupilLocator::growRegion()
+CentreVote PupilLocator::growRegion()
 {
     const int width = m_accumulator.cols, height = m_accumulator.rows;
+    CentreVote vote;
     double maximum = 0;
-    cv::minMaxLoc(m_accumulator, nullptr, &maximum, nullptr, &m_peak);
+    cv::minMaxLoc(m_accumulator, nullptr, &maximum, nullptr, &vote.peak);
     const double floor = 0.8 * maximum;
 
     m_visited.assign(size_t(width) * size_t(height), 0);
@@ -344,7 +348,7 @@ void PupilLocator::growRegion()
     };
     long long sumX = 0, sumY = 0;
     int n = 0;
-    push(m_peak.x, m_peak.y);
+    push(vote.peak.x, vote.peak.y);
     while (!m_stack.empty()) {
         const cv::Point p = m_stack.back();
         m_stack.pop_back();
@@ -362,8 +366,9 @@ void PupilLocator::growRegion()
         if (p.y <= height - 2)
             push(p.x, p.y + 1);
     }
-    m_count = n;
-    m_centroid = n > 0 ? cv::Point2f(float(sumX) / float(n), float(sumY) / float(n)) : cv::Point2f();
+    vote.count = n;
+    vote.centroid = n > 0 ? cv::Point2f(float(sumX) / float(n), float(sumY) / float(n)) : cv::Point2f();
+    return vote;
 }
 
 int PupilLocator::pupilThreshold(const cv::Mat &masked, const cv::Mat &mask, cv::Point seed)

@@ -8,6 +8,17 @@
 
 #include <vector>
 
+// The vote for the pupil centre on the region reduced by the scale: the best
+// vote, the region grown around it (reduced pixels) with its size, and the
+// working radius that size gives (full pixels).
+struct CentreVote
+{
+    cv::Point peak;
+    cv::Point2f centroid;
+    int count = 0;
+    int radius = 0;
+};
+
 // The pupil search for one grey eye picture: a gradient-voting objective on
 // the region reduced by six, region growing around the best vote, a dark
 // mask, glint handling, a threshold estimated along 65 rays, then the pupil
@@ -51,24 +62,27 @@ public:
     static Visage_::Eye eyeFromFit(const PupilFit &fit, Yx::time_stamp stamp);
 
     int scale() const { return m_scale; }
-    // Work of the last locate, for inspection: the reduced region, the votes
-    // for the centre, the best vote, the centroid of the region grown around
-    // it (reduced pixels) with its size, and the working radius (full pixels).
-    // The region searched last, frame pixels: the origin of the ellipse.
+    // Work of the last search, for inspection. The region searched, frame
+    // pixels: the origin of the ellipse.
     const cv::Rect &region() const { return m_roi; }
+    // The reduced region, the votes for the centre and their outcome.
     const cv::Mat &smallImage() const { return m_small; }
     const cv::Mat &accumulator() const { return m_accumulator; }
-    cv::Point peak() const { return m_peak; }
-    cv::Point2f centroid() const { return m_centroid; }
-    int grownCount() const { return m_count; }
-    int workingRadius() const { return m_radius; }
+    const CentreVote &vote() const { return m_vote; }
+    cv::Point peak() const { return m_vote.peak; }
+    cv::Point2f centroid() const { return m_vote.centroid; }
+    int grownCount() const { return m_vote.count; }
+    int workingRadius() const { return m_vote.radius; }
 
 private:
+    CentreVote voteForCentre(const cv::Mat &region);
     void reduce();
     void computeGradients();
-    void voteForCentre();
-    void growRegion();
-    PupilFit fallback() const;
+    void accumulateVotes();
+    CentreVote growRegion();
+    // The closed eye reported when no pupil shape was fitted: the voted
+    // centre with a circle of 0.9 times the working radius.
+    PupilFit fallback(const cv::Rect &roi, const CentreVote &vote) const;
 
     const int m_scale = 6;
     const double m_inverseScale = 1.0 / 6;
@@ -83,10 +97,5 @@ private:
     cv::Mat m_accumulator;
     std::vector<unsigned char> m_visited;
     std::vector<cv::Point> m_stack;
-
-    // Per-frame results of the vote, kept for the closed fallback.
-    cv::Point m_peak;
-    cv::Point2f m_centroid;
-    int m_count = 0;
-    int m_radius = 0;
+    CentreVote m_vote; // of the last search, for inspection only
 };

@@ -8,28 +8,19 @@
 Visage::Visage() : QObject(nullptr)
 {
     registerVisionTypes();
-    m_thread = new QThread;
-    m_thread->setObjectName(QStringLiteral("Visage"));
-    m_thread->start(QThread::InheritPriority);
-    moveToThread(m_thread);
+    m_thread = Yx::startWorkerThread(this, QStringLiteral("Visage"));
     connect(this, &Visage::_onChangeModel, this, &Visage::changeModel);
 }
 
 Visage::~Visage()
 {
-    m_thread->quit();
-    m_thread->wait();
-    delete m_thread;
+    Yx::joinWorkerThread(m_thread);
 }
 
 bool Visage::trySearch(const cv::Mat &cvFrame, const QRect &qtEyePosition, Yx::time_stamp timeRequest)
 {
-    if (m_busy.exchange(true))
-        return false;
-    QMetaObject::invokeMethod(
-        this, [this, cvFrame, qtEyePosition, timeRequest] { searchForPupil(cvFrame, qtEyePosition, timeRequest); },
-        Qt::QueuedConnection);
-    return true;
+    return m_claim.tryQueue(
+        this, [this, cvFrame, qtEyePosition, timeRequest] { searchForPupil(cvFrame, qtEyePosition, timeRequest); });
 }
 
 void Visage::searchForPupil(cv::Mat cvFrame, QRect qtEyePosition, Yx::time_stamp timeRequest)
@@ -45,7 +36,7 @@ void Visage::searchForPupil(cv::Mat cvFrame, QRect qtEyePosition, Yx::time_stamp
         m_history.clear();
     }
 
-    m_busy.exchange(true);
+    m_claim.begin();
     try {
         m_lastFrame = cvFrame.clone();
     } catch (const std::exception &) {
@@ -57,7 +48,7 @@ void Visage::searchForPupil(cv::Mat cvFrame, QRect qtEyePosition, Yx::time_stamp
         m_currentEye = eye;
         m_history.add(eye);
     }
-    m_busy.exchange(false);
+    m_claim.end();
     emit resultsForPupil(cvFrame, eye, timeRequest);
 }
 

@@ -2,6 +2,7 @@
 
 #include "media/frame.h" // cv::Mat and cv::Point as queued types
 #include "media/timestamp.h"
+#include "media/workerthread.h"
 #include "vision/eye.h"
 #include "vision/eyehistory.h"
 #include "vision/modeleye.h"
@@ -9,11 +10,11 @@
 
 #include <QMutex>
 #include <QObject>
+#include <QPointer>
 #include <QRect>
 
 #include <opencv2/core/mat.hpp>
 
-#include <atomic>
 #include <deque>
 
 class QThread;
@@ -30,7 +31,7 @@ public:
     ~Visage() override;
 
     // True while a search runs (or a frame handed to trySearch waits for it).
-    bool isBusy() const { return m_busy.load(); }
+    bool isBusy() const { return m_claim.isBusy(); }
 
     // Queues one search unless the worker is busy; false means the frame was
     // dropped. Safe from any thread.
@@ -52,9 +53,9 @@ public slots:
     void changeModel(Visage_::ModelEye model);
 
 private:
-    QThread *m_thread = nullptr;
+    QPointer<QThread> m_thread;
     cv::Mat m_lastFrame;
-    std::atomic<bool> m_busy{false};
+    Yx::WorkerClaim m_claim; // the busy flag
     PupilLocator m_locator;
     bool m_zoneEmpty = true;
 

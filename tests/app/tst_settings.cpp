@@ -11,6 +11,8 @@
 
 #include <climits>
 
+using namespace PersistedSettings;
+
 namespace {
 
 PublisherConfig config(const QString &code, const QString &surname, int base, bool flag)

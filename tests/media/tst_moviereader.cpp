@@ -7,6 +7,7 @@
 #include "moviefixture.h"
 
 #include <QFile>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -46,6 +47,7 @@ private slots:
     void seek_data();
     void seek();
     void stepForwardAndBack();
+    void burstOfSeeksShowsTheLast();
     void backwardsStopsAtFirstFrame();
     void repeatedRequestsEmitOnce();
     void movieThatDoesNotOpen_data();
@@ -213,6 +215,28 @@ void TestMovieReader::stepForwardAndBack()
         QCOMPARE(reader.currentIndex(), target);
         QTest::qWait(12); // a second request within the same frame period is not served
     }
+    reader.release();
+}
+
+void TestMovieReader::burstOfSeeksShowsTheLast()
+{
+    // Seeks made while the worker is busy (the slider dragged) are served by
+    // one frame: the last one asked for.
+    QTemporaryDir dir;
+    Yx::MovieReader reader(makeMovie(dir, kFrames, kFrames));
+    Collector collector(&reader);
+    reader.pause();
+    QSemaphore busy;
+    QMetaObject::invokeMethod(
+        &reader, [&busy] { busy.acquire(); }, Qt::QueuedConnection);
+    for (int target = 1; target <= 8; ++target)
+        reader.seekFrame(target);
+    busy.release();
+    QTRY_COMPARE(collector.frames.size(), 1);
+    QTest::qWait(50);
+    QCOMPARE(collector.frames.size(), 1);
+    QCOMPARE(fixture::indexOf(collector.frames[0].image, kFrames), 8);
+    QCOMPARE(reader.currentIndex(), 8);
     reader.release();
 }
 

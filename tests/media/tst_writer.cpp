@@ -8,71 +8,17 @@
 #include "media/recordingoptions.h"
 #include "media/writer.h"
 #include "moviefixture.h"
+#include "testsource.h"
 
 #include <QFile>
+#include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
 #include <QtTest>
 
 namespace {
-
-// A camera-like source on its own thread: frame k carries the timestamp
-// kBaseStamp + 1000 k and a flat picture of grey level greyOf(k % 10); after
-// each frame it publishes the results of that frame (EYE_MEASURE = k).
-class TestSource : public Yx::FramePublisher
-{
-    Q_OBJECT
-public:
-    TestSource(int intervalMs, QSize size, bool withData) : m_size(size), m_withData(withData)
-    {
-        m_timer.setTimerType(Qt::PreciseTimer);
-        m_timer.setInterval(intervalMs);
-        m_timer.moveToThread(&m_thread);
-        moveToThread(&m_thread);
-        connect(&m_timer, &QTimer::timeout, this, &TestSource::produce);
-        m_thread.start();
-    }
-    ~TestSource() override
-    {
-        QMetaObject::invokeMethod(&m_timer, "stop", Qt::BlockingQueuedConnection);
-        m_thread.quit();
-        m_thread.wait();
-    }
-    static std::vector<Yx::frame_data> resultsOf(int k) { return {{5, 80}, {6, 60}, {4, 30}, {3, 0}, {9, k}, {2, 2}}; }
-    qint32 play() override
-    {
-        QMetaObject::invokeMethod(&m_timer, "start", Qt::QueuedConnection);
-        return 0;
-    }
-    qint32 pause() override { return 0; }
-    qint32 stop() override
-    {
-        QMetaObject::invokeMethod(&m_timer, "stop", Qt::BlockingQueuedConnection);
-        return 0;
-    }
-    qint32 state() override { return 0; }
-    double frameRate() override { return 0; }
-    QSharedPointer<Yx::ManagerFilter> filterManager() override { return {}; }
-    std::atomic<int> produced{0};
-
-private:
-    void produce()
-    {
-        const int k = produced;
-        Yx::Frame frame;
-        frame.image = cv::Mat(m_size.height(), m_size.width(), CV_8UC3, cv::Scalar::all(fixture::greyOf(k % 10)));
-        frame.timestamp = Yx::time_stamp(fixture::kBaseStamp + 1000 * k);
-        emit onFrame(frame);
-        if (m_withData)
-            emit onFrameData(frame.timestamp, resultsOf(k));
-        produced = k + 1;
-    }
-    QThread m_thread;
-    QTimer m_timer;
-    QSize m_size;
-    bool m_withData;
-};
 
 class Description : public Information
 {
@@ -106,6 +52,31 @@ QList<QByteArray> linesOf(const QString &path)
     return lines;
 }
 
+// Frames played back from a raw recording of a TestSource: every picture with
+// the time of its own picture and the results current when it was written,
+// in the source's order (each picture once or repeated).
+void verifyInStep(const QVector<Yx::Frame> &frames)
+{
+    int previous = -1;
+    for (const Yx::Frame &frame : frames) {
+        const qint64 offset = frame.timestamp.value() - fixture::kBaseStamp;
+        QVERIFY2(offset >= 0 && offset % 1000 == 0, qPrintable(QString::number(offset)));
+        const int k = int(offset / 1000);
+        QVERIFY(k >= previous);
+        previous = k;
+        QCOMPARE(fixture::indexOf(frame.image, 10), k % 10);
+        QCOMPARE(int(frame.framedatas.size()), 6);
+        const int measure = Yx::frameDataValue(frame.framedatas, Yx::EYE_MEASURE, -1);
+        if (measure != -1) {
+            QVERIFY(measure == k || measure == k - 1);
+            QCOMPARE(frame.framedatas, TestSource::resultsOf(measure));
+        } else {
+            QCOMPARE(k, 0); // before the first results: filler pairs
+        }
+    }
+    QVERIFY(previous >= 10);
+}
+
 int movieFrames(const QString &path, cv::Size *size = nullptr)
 {
     cv::VideoCapture movie(path.toStdString(), cv::CAP_FFMPEG);
@@ -128,6 +99,8 @@ class TestWriter : public QObject
 private slots:
     void initTestCase() { Yx::registerMediaTypes(); }
     void rawRecordingPlaysBack();
+    void recordingSurvivesKill_data();
+    void recordingSurvivesKill();
     void noLineBeforeFirstFrame();
     void csv_data();
     void csv();
@@ -161,24 +134,48 @@ void TestWriter::rawRecordingPlaysBack()
     reader.play();
     QTRY_COMPARE_WITH_TIMEOUT(reader.state(), qint32(Yx::FramePublisher::STOPPED), 10000);
     QTRY_COMPARE(collector.frames.size(), file->frameCount);
-    int previous = -1;
-    for (const Yx::Frame &frame : collector.frames) {
-        const qint64 offset = frame.timestamp.value() - fixture::kBaseStamp;
-        QVERIFY2(offset >= 0 && offset % 1000 == 0, qPrintable(QString::number(offset)));
-        const int k = int(offset / 1000);
-        QVERIFY(k >= previous); // the source's order, each picture once or repeated
-        previous = k;
-        QCOMPARE(fixture::indexOf(frame.image, 10), k % 10);
-        QCOMPARE(int(frame.framedatas.size()), 6);
-        const int measure = Yx::frameDataValue(frame.framedatas, Yx::EYE_MEASURE, -1);
-        if (measure != -1) {
-            QVERIFY(measure == k || measure == k - 1);
-            QCOMPARE(frame.framedatas, TestSource::resultsOf(measure));
-        } else {
-            QCOMPARE(k, 0); // before the first results: filler pairs
-        }
-    }
-    QVERIFY(previous >= 10);
+    verifyInStep(collector.frames);
+    reader.release();
+}
+
+void TestWriter::recordingSurvivesKill_data()
+{
+    QTest::addColumn<int>("linesBeforeKill");
+    QTest::newRow("early") << 12;
+    QTest::newRow("later") << 90;
+}
+
+void TestWriter::recordingSurvivesKill()
+{
+    // A real recording process killed with SIGKILL while it records raw.
+    QFETCH(int, linesBeforeKill);
+    QTemporaryDir dir;
+    const QString base = dir.filePath("killed");
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedChannels);
+    child.start(QStringLiteral(RECORDINGCHILD), {base});
+    QVERIFY(child.waitForStarted());
+    const qint64 lineLength = 16 + 6 * 18 + 2;
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(base + ".yxf").size() >= linesBeforeKill * lineLength, 30000);
+    child.kill();
+    QVERIFY(child.waitForFinished());
+    QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+
+    auto file = QSharedPointer<MovieFile>::create(base + ".avi", base + ".yxf");
+    QVERIFY(file->sideFileOpen);
+    QCOMPARE(file->pairsPerLine, 6);
+    QVERIFY2(file->frameCount >= linesBeforeKill - 1, qPrintable(QString::number(file->frameCount)));
+    // The line of a picture that had not reached the disk may be left over, nothing else.
+    QVERIFY2(file->lineCount == file->frameCount || file->lineCount == file->frameCount + 1,
+             qPrintable(QStringLiteral("%1 lines, %2 pictures").arg(file->lineCount).arg(file->frameCount)));
+
+    // It plays to the last whole picture, each picture with its own line.
+    Yx::MovieReader reader(file);
+    fixture::Collector collector(&reader);
+    reader.play();
+    QTRY_COMPARE_WITH_TIMEOUT(reader.state(), qint32(Yx::FramePublisher::STOPPED), 20000);
+    QTRY_COMPARE(collector.frames.size(), file->frameCount);
+    verifyInStep(collector.frames);
     reader.release();
 }
 

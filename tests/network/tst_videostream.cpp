@@ -3,6 +3,7 @@
 // frame) for hostile answers, the INFO checks, the QUIT rules and the
 // exchange lock shared with messages from the window's thread.
 #include "app/queuedtypes.h"
+#include "media/managerfilter.h"
 #include "frameserver/servercamera.h"
 #include "network/binmessage.h"
 #include "network/informationmemorystream.h"
@@ -57,6 +58,7 @@ private slots:
     void initTestCase() { registerQueuedTypes(); }
     void framesFromServer_data();
     void framesFromServer();
+    void framesKeepTheirPictures_data();
     void framesKeepTheirPictures();
     void hostileFrames_data();
     void hostileFrames();
@@ -149,8 +151,16 @@ void TestVideoStream::framesFromServer()
     }
 }
 
+void TestVideoStream::framesKeepTheirPictures_data()
+{
+    QTest::addColumn<bool>("filtered");
+    QTest::newRow("no filter") << false;
+    QTest::newRow("mirrored") << true;
+}
+
 void TestVideoStream::framesKeepTheirPictures()
 {
+    QFETCH(bool, filtered);
     // Every answer is a flat picture of its own grey level: 20, 30, 40, ...
     ScriptedServer server([](Peer &peer) {
         if (peer.readRequest() != Protocole::INFO)
@@ -164,15 +174,17 @@ void TestVideoStream::framesKeepTheirPictures()
     });
     Yx::VideoStream stream(networkReady(), server.address());
     QVERIFY(stream.requestInfo().isValid());
+    if (filtered)
+        stream.filterManager()->setFilter(Yx::ManagerFilter::MIRROR_X, 0, true);
     QVector<Yx::Frame> held;
     connect(&stream, &Yx::VideoStream::onFrame, this, [&](Yx::Frame frame) { held.append(frame); });
 
-    // Held frames are never written again, however many pictures follow,
-    // whether the picture buffers are reused or new ones are needed.
+    // Held frames are never written again, however many pictures follow and
+    // whichever frames are let go in between.
     for (int i = 0; i < 12; ++i) {
         QVERIFY(stream.grabFrame());
         if (i == 3)
-            held.remove(1, 2); // two frames let go: their buffers may serve again
+            held.remove(1, 2); // two frames let go
     }
     QCOMPARE(held.size(), 10);
     QVector<int> levels;

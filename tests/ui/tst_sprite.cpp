@@ -89,7 +89,7 @@ void TestSprite::initTestCase()
 
 void TestSprite::cleanup()
 {
-    publisherConfigs.clear();
+    PersistedSettings::publisherConfigs.clear();
 }
 
 void TestSprite::showsAndRepublishesFrames()
@@ -161,14 +161,14 @@ void TestSprite::storedDeformable()
     PublisherConfig config;
     config.uniqueCode = m_movie; // a movie is known by its path
     config.deformable = true;
-    storePublisherConfig(config);
+    PersistedSettings::storePublisherConfig(config);
     Sprite stored(moviePublisher(m_movie, QStringLiteral("stored"), Information::NONE));
     QVERIFY(stored.config().has_value());
     QVERIFY(stored.display()->isDeformable());
     stored.setDeformable(false);
     QVERIFY(!stored.display()->isDeformable());
 
-    publisherConfigs.clear();
+    PersistedSettings::publisherConfigs.clear();
     Sprite plain(moviePublisher(m_movie, QStringLiteral("plain"), Information::NONE));
     QVERIFY(!plain.config().has_value());
     QVERIFY(!plain.display()->isDeformable());

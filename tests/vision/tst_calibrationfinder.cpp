@@ -2,8 +2,9 @@
 // roundness, size), where it is reported, its false-colour picture, its two
 // failure paths, and the worker that answers every frame by queued signal.
 #include "app/queuedtypes.h"
+#include "synthetic/syntheticrig.h"
 #include "vision/calibrationfinder.h"
-#include "vision/syntheticrig.h"
+#include "workergate.h"
 
 #include <QSignalSpy>
 #include <QThread>
@@ -284,15 +285,26 @@ void TestCalibrationFinder::workerAnswersEveryFrameQueued()
     QTRY_COMPARE(owner.found.size(), 2);
     QVERIFY(!owner.found[1]);
 
-    // Frames offered while busy are dropped, never queued.
+    // Frames offered while busy are dropped, never queued: the first one
+    // claims the worker, which is held until all of them were offered.
     const cv::Mat big = SyntheticScene::render(SyntheticSceneParams());
-    int accepted = 0;
-    for (int i = 0; i < 30; ++i)
-        accepted += finder.tryDetect(big, Yx::time_stamp(100 + i)) ? 1 : 0;
-    QVERIFY(accepted >= 1 && accepted < 30);
-    QTRY_COMPARE(owner.found.size(), 2 + accepted);
-    QTest::qWait(50);
-    QCOMPARE(owner.found.size(), 2 + accepted);
+    WorkerGate gate(&finder);
+    QVERIFY(!finder.isBusy());
+    QVERIFY(finder.tryDetect(big, Yx::time_stamp(100)));
+    QVERIFY(finder.isBusy());
+    for (int i = 1; i < 30; ++i)
+        QVERIFY(!finder.tryDetect(big, Yx::time_stamp(100 + i)));
+    gate.open();
+    QTRY_COMPARE(owner.found.size(), 3);
+    QCOMPARE(spy.last().at(4).value<Yx::time_stamp>(), Yx::time_stamp(100));
+    QVERIFY(!finder.isBusy()); // released before the answer left
+    drainWorker(&finder);
+    QCOMPARE(owner.found.size(), 3);
+
+    // Free again: the next frame is taken.
+    QVERIFY(finder.tryDetect(big, Yx::time_stamp(200)));
+    QTRY_COMPARE(owner.found.size(), 4);
+    QCOMPARE(spy.last().at(4).value<Yx::time_stamp>(), Yx::time_stamp(200));
 }
 
 QTEST_MAIN(TestCalibrationFinder)

@@ -201,6 +201,9 @@ void TestCalibrationModel::rejectedFitsKeepCoefficients_data()
     QTest::newRow("2 samples, 3 coefficients") << int(CalibrationModel::QUADRATIC) << QVector<int>{1, 2};
     QTest::newRow("3 samples, 2 pieces of 2") << int(CalibrationModel::BI_LINEAR) << QVector<int>{1, 2, 3};
     QTest::newRow("one distinct eye position") << int(CalibrationModel::LINEAR) << QVector<int>{4, 4, 4, 4};
+    QTest::newRow("five samples at one eye position") << int(CalibrationModel::LINEAR) << QVector<int>{3, 3, 3, 3, 3};
+    QTest::newRow("quadratic on two eye positions")
+        << int(CalibrationModel::QUADRATIC) << QVector<int>{1, 1, 1, 2, 2, 2};
 }
 
 void TestCalibrationModel::rejectedFitsKeepCoefficients()

@@ -6,7 +6,7 @@
 // they were, replacing needs --overwrite); the run command analyses the
 // footage it has just filmed.
 #include "media/sidefile.h"
-#include "vision/syntheticeye.h"
+#include "synthetic/syntheticeye.h"
 
 #include <QtTest>
 

@@ -1,8 +1,8 @@
 // Protects the pupil search on one picture: the region searched, the contour
 // choice, the closed decision, the result record, the ray threshold, and a
 // search that never throws whatever zone or picture it is given.
+#include "synthetic/syntheticeye.h"
 #include "vision/pupillocator.h"
-#include "vision/syntheticeye.h"
 
 #include <QtTest>
 

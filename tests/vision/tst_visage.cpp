@@ -2,8 +2,9 @@
 // queued signal, frames offered while it is busy are dropped, the history
 // follows zone switches, and a bad zone or picture never stops the worker.
 #include "app/queuedtypes.h"
-#include "vision/syntheticeye.h"
+#include "synthetic/syntheticeye.h"
 #include "vision/visage.h"
+#include "workergate.h"
 
 #include <QSignalSpy>
 #include <QThread>
@@ -101,23 +102,29 @@ void TestVisage::framesOfferedWhileBusyAreDropped()
     Owner owner;
     connect(&visage, &Visage::resultsForPupil, &owner, &Owner::take);
 
+    // The worker is held while frames are offered: the first claims it and
+    // waits in its queue, every later one is refused.
     const cv::Mat frame = eyePicture();
-    int accepted = 0;
-    for (int i = 0; i < 40; ++i)
-        accepted += visage.trySearch(frame, QRect(), Yx::time_stamp(i)) ? 1 : 0;
-    QVERIFY(accepted >= 1);
-    QVERIFY2(accepted < 40, "a search takes far longer than offering a frame");
-    QVERIFY(visage.isBusy() || owner.eyes.size() == accepted);
+    WorkerGate gate(&visage);
+    QVERIFY(!visage.isBusy());
+    QVERIFY(visage.trySearch(frame, QRect(), Yx::time_stamp(0)));
+    QVERIFY(visage.isBusy());
+    for (int i = 1; i < 40; ++i)
+        QVERIFY(!visage.trySearch(frame, QRect(), Yx::time_stamp(i)));
+    QVERIFY(owner.eyes.isEmpty());
 
-    QTRY_COMPARE(owner.eyes.size(), accepted);
-    QTRY_VERIFY(!visage.isBusy());
-    QTest::qWait(50);
-    QCOMPARE(owner.eyes.size(), accepted); // nothing was queued behind the worker
+    // Released, it answers the one frame it took, and is free before the answer arrives.
+    gate.open();
+    QTRY_COMPARE(owner.eyes.size(), 1);
     QCOMPARE(owner.eyes.front().timestamp, Yx::time_stamp(0));
+    QVERIFY(!visage.isBusy());
+    drainWorker(&visage);
+    QCOMPARE(owner.eyes.size(), 1); // nothing was queued behind the worker
 
     // Free again: the next frame is taken.
     QVERIFY(visage.trySearch(frame, QRect(), Yx::time_stamp(100)));
-    QTRY_COMPARE(owner.eyes.size(), accepted + 1);
+    QTRY_COMPARE(owner.eyes.size(), 2);
+    QCOMPARE(owner.eyes.back().timestamp, Yx::time_stamp(100));
 }
 
 void TestVisage::zoneSwitchClearsHistory()
@@ -194,8 +201,23 @@ void TestVisage::modelReachesWorker()
     model.centreY = 240.25;
     model.radius = 260;
     QCOMPARE(visage.model(), Visage_::ModelEye());
+
+    // Emitted from this thread and from another one while the worker is held:
+    // neither reaches the model before the worker's own thread runs again.
+    WorkerGate gate(&visage);
     emit visage._onChangeModel(model);
-    QTRY_COMPARE(visage.model(), model);
+    QCOMPARE(visage.model(), Visage_::ModelEye());
+    Visage_::ModelEye later = model;
+    later.radius = 300;
+    QScopedPointer<QThread> other(QThread::create([&] { emit visage._onChangeModel(later); }));
+    other->start();
+    QVERIFY(other->wait(10000));
+    QCOMPARE(visage.model(), Visage_::ModelEye());
+
+    // Released, the worker takes both, in the order they were sent.
+    gate.open();
+    drainWorker(&visage);
+    QCOMPARE(visage.model(), later);
 }
 
 QTEST_MAIN(TestVisage)

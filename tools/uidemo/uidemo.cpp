@@ -3,6 +3,10 @@
 // that follow the recorded pupil and target (with trails), an eye zone, an
 // expanded and a collapsed docked menu and a task bar. With --shots it films
 // itself from the screen into PNG files and quits.
+#include "panelsdemo.h"
+
+#include "app/bddwidget.h"
+#include "app/gazecfgview.h"
 #include "media/frame.h"
 #include "media/informationfile.h"
 #include "media/moviefile.h"
@@ -19,6 +23,8 @@
 #include "ui/uiresources.h"
 #include "ui/zone.h"
 
+#include "editorstage.h"
+
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QDir>
@@ -31,12 +37,14 @@
 #include <QMimeData>
 #include <QPixmap>
 #include <QScreen>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <memory>
 
 namespace {
 
@@ -394,8 +402,68 @@ int main(int argc, char **argv)
         sheet.show();
         sheet.raise();
     };
+    // The source editors, one page each, beside the panel they edit.
+    QTemporaryDir recordings;
+    EditorStage stage(eye, front, recordings.path());
     steps << [&] {
         shot(QStringLiteral("06-icons.png"), &sheet);
+        sheet.hide();
+        stage.setGeometry(QRect(QPoint(0, 0), windowSize));
+        stage.showPage(0);
+        stage.show();
+        stage.raise();
+    };
+    for (int page = 0; page < EditorStage::pageCount(); ++page) {
+        steps << [&, page] {
+            stage.settle(5000);
+            shot(EditorStage::shotName(page), &stage);
+            if (page + 1 < EditorStage::pageCount())
+                stage.showPage(page + 1);
+            else
+                stage.hide();
+        };
+    }
+    // The gaze application's panels, on the same recordings.
+    std::unique_ptr<PanelsWindow> panels;
+    steps << [&] {
+        panels = std::make_unique<PanelsWindow>(eye, front);
+        panels->setGeometry(window.geometry());
+        panels->show();
+        panels->raise();
+    };
+    auto wait = [&](int count) {
+        for (int i = 0; i < count; ++i)
+            steps << [] {};
+    };
+    wait(5);
+    steps << [&] { panels->showCalibration(); };
+    steps << [&] {
+        shot(QStringLiteral("16-calibration.png"), panels.get());
+        panels->releaseCalibration();
+        panels->showModel();
+    };
+    steps << [&] {
+        shot(QStringLiteral("17-model-views.png"), panels.get());
+        panels->showGraphs();
+    };
+    wait(4);
+    steps << [&] {
+        if (panels->eyeFrames() == 0) {
+            std::fprintf(stderr, "irisel-uidemo: the graphs got no data\n");
+            ++failures;
+        }
+        shot(QStringLiteral("18-graphs.png"), panels.get());
+        shot(QStringLiteral("19-gaze-panel.png"), panels.get(),
+             QRect(QPoint(0, 0), QSize(panels->sideColumn()->width(), panels->gazeView()->height() + 40)));
+        BddWidget *browser = panels->showDatabase();
+        browser->raise();
+    };
+    steps << [&] {
+        if (QSharedPointer<BddWidget> browser = openedBrowser())
+            shot(QStringLiteral("20-database.png"), browser.data());
+        else
+            ++failures;
+        panels->closeDatabase();
         app.exit(failures == 0 ? 0 : 1);
     };
 

@@ -1,4 +1,4 @@
-#include "vision/syntheticeye.h"
+#include "synthetic/syntheticeye.h"
 
 #include <opencv2/imgproc.hpp>
 

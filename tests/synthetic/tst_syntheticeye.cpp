@@ -1,12 +1,36 @@
 // Protects the synthetic rig used as ground truth: pictures that are
 // repeatable and look like an infrared eye camera, and the detector's accuracy
 // on them (pupil centre within 2 px on open eyes, blinks read as closed).
+#include "synthetic/syntheticrig.h"
 #include "vision/pupillocator.h"
-#include "vision/syntheticrig.h"
 
 #include <QtTest>
 
 #include <opencv2/imgproc.hpp>
+
+namespace {
+
+// Where the pupil is drawn, measured on the picture alone: the centroid of
+// the largest dark blob (grey level below 40), its holes filled.
+cv::Point2d drawnPupil(const cv::Mat &eye)
+{
+    cv::Mat grey, dark;
+    cv::cvtColor(eye, grey, cv::COLOR_BGR2GRAY);
+    cv::threshold(grey, dark, 40, 255, cv::THRESH_BINARY_INV);
+    std::vector<std::vector<cv::Point>> contours;
+    cv::findContours(dark, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_NONE);
+    if (contours.empty())
+        return {-1, -1};
+    const auto largest = std::max_element(contours.begin(), contours.end(), [](const auto &a, const auto &b) {
+        return cv::contourArea(a) < cv::contourArea(b);
+    });
+    cv::Mat blob = cv::Mat::zeros(eye.size(), CV_8UC1);
+    cv::drawContours(blob, contours, int(largest - contours.begin()), cv::Scalar(255), cv::FILLED);
+    const cv::Moments m = cv::moments(blob, true);
+    return {m.m10 / m.m00, m.m01 / m.m00};
+}
+
+} // namespace
 
 class TestSyntheticEye : public QObject
 {
@@ -90,11 +114,30 @@ void TestSyntheticEye::rigTimeline()
     SyntheticRig::Params params;
     params.seed = 5;
     const SyntheticRig rig(params);
-    // The target dwells at the nine calibration positions, then moves.
+    // The target dwells at the nine calibration positions, then moves. The
+    // pupil is drawn where the state says (measured on the picture, without
+    // glints), and follows the target: further right on the scene, further
+    // right in the eye picture; lower, lower.
+    cv::Point2d drawn[9];
     for (int i = 0; i < 9; ++i) {
-        const SyntheticRig::State s = rig.stateAt((i + 0.5) * params.dwell);
+        SyntheticRig::State s = rig.stateAt((i + 0.5) * params.dwell);
         QCOMPARE(s.target, SyntheticRig::calibrationPosition(i, params.frontSize));
-        QCOMPARE(s.pupil, rig.pupilFor(s.target));
+        QCOMPARE(s.openness, 1.0);
+        s.glints = 0;
+        drawn[i] = drawnPupil(rig.renderEye(s, std::uint32_t(i)));
+        const double error = cv::norm(drawn[i] - s.pupil);
+        QVERIFY2(error < 0.5, qPrintable(QString("position %1: drawn at (%2, %3), state (%4, %5)")
+                                             .arg(i)
+                                             .arg(drawn[i].x)
+                                             .arg(drawn[i].y)
+                                             .arg(s.pupil.x)
+                                             .arg(s.pupil.y)));
+    }
+    for (int i = 0; i < 9; ++i) {
+        if (i % 3 < 2) // the position to its right
+            QVERIFY2(drawn[i + 1].x > drawn[i].x + 20, qPrintable(QString::number(i)));
+        if (i / 3 < 2) // the position below it
+            QVERIFY2(drawn[i + 3].y > drawn[i].y + 20, qPrintable(QString::number(i)));
     }
     QVERIFY(rig.stateAt(20).target != rig.stateAt(21).target);
     // Blinks: closed now and then, open most of the time.

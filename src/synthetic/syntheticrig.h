@@ -1,7 +1,7 @@
 #pragma once
 
-#include "vision/syntheticeye.h"
-#include "vision/syntheticscene.h"
+#include "synthetic/syntheticeye.h"
+#include "synthetic/syntheticscene.h"
 
 #include <opencv2/core/types.hpp>
 

@@ -1,4 +1,4 @@
-#include "vision/syntheticscene.h"
+#include "synthetic/syntheticscene.h"
 
 #include <opencv2/imgproc.hpp>
 

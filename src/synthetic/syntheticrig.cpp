@@ -1,4 +1,4 @@
-#include "vision/syntheticrig.h"
+#include "synthetic/syntheticrig.h"
 
 #include <algorithm>
 #include <cmath>

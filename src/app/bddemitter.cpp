@@ -1,0 +1,7 @@
+#include "app/bddemitter.h"
+
+BddEmitter *BddEmitter::instance()
+{
+    static BddEmitter emitter;
+    return &emitter;
+}

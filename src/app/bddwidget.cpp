@@ -1,0 +1,189 @@
+#include "app/bddwidget.h"
+
+#include "app/bddemitter.h"
+#include "app/calibrationrecord.h"
+#include "store/keyvaluestore.h"
+
+#include <QCloseEvent>
+#include <QFile>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPixmap>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+namespace {
+
+QSharedPointer<BddWidget> g_browser;
+
+// Deletes every widget of a layout, emptying nested layouts on the way.
+void clearLayout(QLayout *layout)
+{
+    while (QLayoutItem *item = layout->takeAt(0)) {
+        if (QWidget *widget = item->widget())
+            widget->deleteLater();
+        if (QLayout *child = item->layout()) {
+            clearLayout(child);
+            delete child;
+        } else {
+            delete item;
+        }
+    }
+}
+
+} // namespace
+
+BddWidget::BddWidget(KeyValueStore *store, QWidget *parent) : QWidget(parent), m_store(store)
+{
+    setObjectName(QStringLiteral("BddWidget"));
+    setWindowTitle(QStringLiteral("Calibrations"));
+    setAttribute(Qt::WA_StyledBackground, true);
+    setMinimumSize(560, 420);
+    // Room for two rows with their 250 x 250 reference images.
+    resize(760, 640);
+    auto *layout = new QVBoxLayout(this);
+    auto *scroll = new QScrollArea(this);
+    scroll->setWidgetResizable(true);
+    auto *content = new QWidget;
+    content->setObjectName(QStringLiteral("BddContent"));
+    content->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    m_rows = new QVBoxLayout(content);
+    m_rows->setAlignment(Qt::AlignTop);
+    m_rows->setSpacing(8);
+    scroll->setWidget(content);
+    layout->addWidget(scroll);
+
+    QVector<KeyValueStore::Entry> entries;
+    if (m_store)
+        m_store->enumerate(&entries);
+    for (const KeyValueStore::Entry &entry : entries) {
+        CalibrationRecord record(entry.second, true, false);
+        if (record.samples.empty())
+            record.readSamplesFile();
+        addRow(record);
+    }
+}
+
+QPixmap BddWidget::samplesPicture(const CalibrationRecord &record)
+{
+    QPixmap picture(640, 640);
+    picture.fill(QColor(0x1b, 0x1f, 0x25));
+    const std::vector<qint32> &ints = record.samples;
+    if (!ints.empty() && ints.size() % 5 == 0) {
+        QPainter painter(&picture);
+        for (std::size_t i = 0; i + 4 < ints.size(); i += 5) {
+            const int x = ints[i + 3];
+            const int y = ints[i + 4];
+            painter.fillRect(QRect(QPoint(x - 15, y + 45), QPoint(x + 14, y + 74)), Qt::red);
+        }
+    }
+    return picture;
+}
+
+void BddWidget::addRow(const CalibrationRecord &record)
+{
+    auto *row = new QHBoxLayout;
+    row->setObjectName(record.id);
+    auto *id = new QLabel(record.id);
+    id->setObjectName(QStringLiteral("BddId"));
+    auto *name = new QLabel(record.name);
+    name->setObjectName(QStringLiteral("BddName"));
+    auto *samples = new QLabel;
+    samples->setObjectName(QStringLiteral("BddSamples"));
+    samples->setPixmap(samplesPicture(record).scaled(64, 64, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    samples->setFixedSize(samples->sizeHint());
+
+    CalibrationRecord shown = record;
+    if (shown.frame.empty())
+        shown.readFrameFile();
+    auto *image = new QLabel;
+    image->setObjectName(QStringLiteral("BddImage"));
+    if (!shown.frame.empty()) {
+        const cv::Mat &frame = shown.frame;
+        image->setPixmap(QPixmap::fromImage(
+            QImage(frame.data, frame.cols, frame.rows, int(frame.step), QImage::Format_Grayscale8).copy()));
+    }
+
+    auto *use = new QPushButton(QStringLiteral("Use"));
+    auto *remove = new QPushButton(QStringLiteral("Delete"));
+    row->addWidget(id);
+    row->addWidget(name, 1);
+    row->addWidget(samples);
+    row->addWidget(image);
+    row->addWidget(use);
+    row->addWidget(remove);
+    m_rows->addLayout(row);
+
+    // Each handler keeps its own copy of the record.
+    connect(use, &QPushButton::clicked, this, [this, record] { this->use(record); });
+    connect(remove, &QPushButton::clicked, this, [this, record, row] { this->remove(record, row); });
+}
+
+void BddWidget::use(const CalibrationRecord &record)
+{
+    emit wannaUse(record.id.toStdString());
+    close();
+}
+
+void BddWidget::remove(const CalibrationRecord &record, QLayout *row)
+{
+    if (!record.samplesPath.isEmpty() && QFile::exists(record.samplesPath))
+        QFile::remove(record.samplesPath);
+    if (!record.framePath.isEmpty() && QFile::exists(record.framePath))
+        QFile::remove(record.framePath);
+    if (m_store)
+        m_store->remove(record.id);
+    // The clicked button is deleted once its click is over.
+    clearLayout(row);
+    m_rows->removeItem(row);
+    delete row;
+}
+
+int BddWidget::rowCount() const
+{
+    return m_rows->count();
+}
+
+QLayout *BddWidget::rowOf(const QString &id) const
+{
+    for (int i = 0; i < m_rows->count(); ++i)
+        if (QLayout *row = m_rows->itemAt(i)->layout())
+            if (row->objectName() == id)
+                return row;
+    return nullptr;
+}
+
+void BddWidget::closeEvent(QCloseEvent *event)
+{
+    QWidget::closeEvent(event);
+    emit onClose();
+}
+
+void openBrowser(KeyValueStore *store)
+{
+    if (g_browser) {
+        g_browser->showNormal();
+        g_browser->raise();
+        return;
+    }
+    // Released from its own close event: deleted once that event is over.
+    g_browser = QSharedPointer<BddWidget>(new BddWidget(store), &QObject::deleteLater);
+    g_browser->show();
+    QObject::connect(g_browser.data(), &BddWidget::onClose, g_browser.data(), &closeBrowser);
+    QObject::connect(g_browser.data(), &BddWidget::wannaUse, BddEmitter::instance(), &BddEmitter::onWannaUse);
+}
+
+void closeBrowser()
+{
+    if (!g_browser)
+        return;
+    g_browser->disconnect();
+    g_browser.reset();
+}
+
+QSharedPointer<BddWidget> openedBrowser()
+{
+    return g_browser;
+}

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+
+class CalibrationModel;
+class CalibrationModelView;
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QTableWidget;
+
+// The calibration section of the configuration menu: the model type, the
+// "Display" toggle of the model graph, the editable coefficients, the eye
+// centre and the table of calibration points, each with its X and Y
+// switches and a delete button. It also says when the model is not fitted.
+class CalibrationCfgView : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit CalibrationCfgView(CalibrationModel *model, QWidget *parent = nullptr);
+
+    // Rebuilds the table, the eye-centre text and the fit status from the
+    // model, and shows its current values in the coefficient grid.
+    void refresh();
+    // Model label, combo box, "Display", "Parameters:", grid, eye centre.
+    void showModelControls(bool visible);
+    // "Samples:" and the table.
+    void showSamples(bool visible);
+    void uncheckDisplay();
+
+    QComboBox *modelCombo() const { return m_combo; }
+    QCheckBox *displayBox() const { return m_display; }
+    CalibrationModelView *modelView() const { return m_modelView; }
+    QTableWidget *table() const { return m_table; }
+    QLabel *eyeCentreLabel() const { return m_eyeCentre; }
+    // Empty and hidden while the model is fitted or has no points.
+    QLabel *fitStatusLabel() const { return m_fitStatus; }
+
+signals:
+    void onModelPressed(bool state);
+
+private:
+    void onModelTypeChosen(int index);
+    void fillTable();
+
+    QPointer<CalibrationModel> m_model;
+    QLabel *m_modelLabel;
+    QComboBox *m_combo;
+    QCheckBox *m_display;
+    QLabel *m_parametersLabel;
+    CalibrationModelView *m_modelView;
+    QLabel *m_eyeCentreTitle;
+    QLabel *m_eyeCentre;
+    QLabel *m_fitStatus;
+    QLabel *m_samplesLabel;
+    QTableWidget *m_table;
+};

@@ -1,0 +1,71 @@
+#include "ui/menuconfig.h"
+
+#include "media/publisher.h"
+#include "ui/cfgsubmenu.h"
+#include "ui/spritescfgsubmenu.h"
+
+#include <QLabel>
+#include <QScrollArea>
+#include <QTabWidget>
+#include <QVBoxLayout>
+
+namespace {
+
+CfgSubmenu *emptyPage(const QString &objectName)
+{
+    auto *page = new CfgSubmenu;
+    page->setObjectName(objectName);
+    auto *column = new QVBoxLayout(page);
+    column->setContentsMargins(2, 2, 2, 2);
+    column->addStretch(1);
+    return page;
+}
+
+} // namespace
+
+MenuConfig::MenuConfig(QWidget *parent) : ShrinkableWidget(QStringLiteral("System"), LEFT, parent)
+{
+    setObjectName(QStringLiteral("MenuConfig"));
+    m_tabs = new QTabWidget;
+    m_tabs->setObjectName(QStringLiteral("ConfigTabs"));
+    m_appli = emptyPage(QStringLiteral("AppliCfgSubmenu"));
+    m_sprites = new SpritesCfgSubmenu;
+    m_tools = emptyPage(QStringLiteral("ToolsCfgSubmenu"));
+    m_recorder = emptyPage(QStringLiteral("RecorderCfgSubmenu"));
+    m_tabs->addTab(m_appli, QStringLiteral("Appli"));
+    m_tabs->addTab(m_sprites, QStringLiteral("Sprites"));
+    m_tabs->addTab(m_tools, QStringLiteral("Tools"));
+    m_tabs->addTab(m_recorder, QStringLiteral("Recorder"));
+    // "Appli" stays empty until the application fills it.
+    m_tabs->setCurrentWidget(m_sprites);
+    auto *scroll = new QScrollArea(this);
+    scroll->setObjectName(QStringLiteral("MenuConfigScroll"));
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidget(m_tabs);
+    setCentralWidget(scroll);
+    setExpandedSize(QSize(350, 600));
+
+    connect(m_sprites, &SpritesCfgSubmenu::wannaResizeSprite, this, &MenuConfig::wannaResizeSprite);
+    connect(m_sprites, &SpritesCfgSubmenu::wannaSetDeformation, this, &MenuConfig::wannaSetDeformation);
+}
+
+void MenuConfig::addSource(const Publisher &publisher)
+{
+    for (CfgSubmenu *page : {m_appli, static_cast<CfgSubmenu *>(m_sprites), m_tools})
+        page->addSource(publisher);
+}
+
+void MenuConfig::removeSource(const Publisher &publisher)
+{
+    for (CfgSubmenu *page : {m_appli, static_cast<CfgSubmenu *>(m_sprites), m_tools})
+        page->removeSource(publisher);
+}
+
+void MenuConfig::showConfigFor(const QString &name)
+{
+    if (isCollapsed())
+        expand();
+    m_tabs->setCurrentWidget(m_sprites);
+    m_sprites->select(name);
+}

@@ -1,0 +1,43 @@
+#pragma once
+
+#include "ui/shrinkablewidget.h"
+
+class CfgSubmenu;
+class SpritesCfgSubmenu;
+class QTabWidget;
+struct Publisher;
+
+// The configuration menu docked on the left ("System"): the pages "Appli"
+// (filled by the application), "Sprites" (the open panels' sources),
+// "Tools" and "Recorder".
+class MenuConfig : public ShrinkableWidget
+{
+    Q_OBJECT
+
+public:
+    explicit MenuConfig(QWidget *parent = nullptr);
+
+    QTabWidget *tabs() const { return m_tabs; }
+    CfgSubmenu *appliPage() const { return m_appli; }
+    SpritesCfgSubmenu *spritesPage() const { return m_sprites; }
+    CfgSubmenu *toolsPage() const { return m_tools; }
+    QWidget *recorderPage() const { return m_recorder; }
+
+    // Keep the pages' source lists in step with the open panels.
+    void addSource(const Publisher &publisher);
+    void removeSource(const Publisher &publisher);
+    // Shows the "Sprites" page with the panel `name` selected.
+    void showConfigFor(const QString &name);
+
+signals:
+    void wannaResizeSprite(QString itemName, QSize size);
+    void wannaSetDeformation(QString itemName, bool state);
+    void recordingStateChanged(QString itemName, bool state);
+
+private:
+    QTabWidget *m_tabs;
+    CfgSubmenu *m_appli;
+    SpritesCfgSubmenu *m_sprites;
+    CfgSubmenu *m_tools;
+    QWidget *m_recorder;
+};

@@ -1,0 +1,179 @@
+#include "ui/spritescfgsubmenu.h"
+
+#include "app/settings.h"
+#include "media/captureformat.h"
+#include "media/device.h"
+#include "media/informationdevice.h"
+#include "media/informationfile.h"
+#include "network/informationstream.h"
+#include "ui/exsubmenu.h"
+#include "ui/shrinkablewidget.h"
+
+#include <QCheckBox>
+#include <QDebug>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace {
+
+ShrinkableWidget *section(const QString &title, QWidget *content, QWidget *parent)
+{
+    auto *widget = new ShrinkableWidget(title, ShrinkableWidget::TOP, parent);
+    widget->setObjectName(QStringLiteral("CfgSection"));
+    widget->setHandleHidden(true);
+    widget->setCentralWidget(content);
+    QObject::connect(widget, &ShrinkableWidget::wannaResize, widget, &ShrinkableWidget::applySize);
+    return widget;
+}
+
+} // namespace
+
+SpritesCfgSubmenu::SpritesCfgSubmenu(QWidget *parent) : CfgSubmenu(parent)
+{
+    setObjectName(QStringLiteral("SpritesCfgSubmenu"));
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(2, 2, 2, 2);
+    column->addWidget(new QLabel(QStringLiteral("Select publisher:"), this));
+    m_box = new QComboBox(this);
+    m_box->setObjectName(QStringLiteral("PublisherBox"));
+    m_box->addItem(QString());
+    column->addWidget(m_box);
+
+    m_information = new QLabel(this);
+    m_information->setObjectName(QStringLiteral("InformationText"));
+    m_information->setTextFormat(Qt::RichText);
+    m_information->setTextInteractionFlags(Qt::TextBrowserInteraction | Qt::TextSelectableByKeyboard);
+    m_information->setWordWrap(true);
+    m_informationSection = section(QStringLiteral("Information"), m_information, this);
+    column->addWidget(m_informationSection);
+
+    m_transformations = new QWidget(this);
+    m_transformations->setObjectName(QStringLiteral("Transformations"));
+    m_transformationsLayout = new QVBoxLayout(m_transformations);
+    m_transformationsLayout->setContentsMargins(0, 0, 0, 0);
+    m_transformationsSection = section(QStringLiteral("Transformations"), m_transformations, this);
+    column->addWidget(m_transformationsSection);
+    column->addStretch(1);
+
+    connect(m_box, QOverload<int>::of(&QComboBox::currentIndexChanged), this, &SpritesCfgSubmenu::showPublisher);
+    showPublisher(0);
+}
+
+void SpritesCfgSubmenu::addSource(const Publisher &publisher)
+{
+    m_publishers.append(publisher);
+    m_box->addItem(publisher.name);
+    const std::optional<PublisherConfig> config =
+        publisher.information ? PersistedSettings::findPublisherConfig(publisher.information->identifier)
+                              : std::nullopt;
+    m_deformation.insert(publisher.name, config && config->deformable);
+}
+
+void SpritesCfgSubmenu::removeSource(const Publisher &publisher)
+{
+    for (int i = 0; i < m_publishers.size(); ++i) {
+        if (m_publishers[i].name != publisher.name)
+            continue;
+        m_publishers.removeAt(i);
+        m_deformation.remove(publisher.name);
+        m_box->removeItem(i + 1); // after the blank entry
+        return;
+    }
+}
+
+void SpritesCfgSubmenu::select(const QString &name)
+{
+    const int index = m_box->findText(name);
+    if (index > 0)
+        m_box->setCurrentIndex(index);
+}
+
+QString SpritesCfgSubmenu::selectedName() const
+{
+    return m_box->currentText();
+}
+
+QSize SpritesCfgSubmenu::nativeSizeOf(const Publisher &publisher)
+{
+    const Information *information = publisher.information.data();
+    if (const auto *file = dynamic_cast<const InformationFile *>(information)) {
+        if (file->width > 0 && file->height > 0)
+            return QSize(file->width, file->height);
+    } else if (const auto *camera = dynamic_cast<const InformationDevice *>(information)) {
+        if (camera->device && camera->device->format())
+            return QSize(camera->device->format()->width, camera->device->format()->height);
+    } else if (const auto *stream = dynamic_cast<const InformationStream *>(information)) {
+        if (stream->width > 0 && stream->height > 0)
+            return QSize(stream->width, stream->height);
+    }
+    return QSize(640, 480);
+}
+
+void SpritesCfgSubmenu::clearTransformations()
+{
+    m_deformable = nullptr;
+    m_optimal = nullptr;
+    while (QLayoutItem *item = m_transformationsLayout->takeAt(0)) {
+        if (QWidget *widget = item->widget())
+            widget->deleteLater();
+        delete item;
+    }
+}
+
+void SpritesCfgSubmenu::showPublisher(int index)
+{
+    clearTransformations();
+    if (index <= 0 || index > m_publishers.size()) {
+        m_information->setText(QStringLiteral("No publisher selected."));
+        refit();
+        return;
+    }
+    const Publisher &publisher = m_publishers[index - 1];
+    m_information->setText(publisher.information ? publisher.information->description() : QString());
+    addDeformableAndSize(publisher);
+    refit();
+}
+
+void SpritesCfgSubmenu::addDeformableAndSize(const Publisher &publisher)
+{
+    const QString name = publisher.name;
+    m_deformable = new QCheckBox(QStringLiteral("Deformable"), m_transformations);
+    m_deformable->setObjectName(QStringLiteral("DeformableBox"));
+    m_deformable->setChecked(m_deformation.value(name));
+    const QSharedPointer<Information> information = publisher.information;
+    connect(m_deformable, &QCheckBox::toggled, this, [this, name, information](bool state) {
+        m_deformation.insert(name, state);
+        emit wannaSetDeformation(name, state);
+        if (!information)
+            return;
+        if (std::optional<PublisherConfig> config = PersistedSettings::findPublisherConfig(information->identifier)) {
+            config->deformable = state;
+            PersistedSettings::storePublisherConfig(*config);
+        }
+    });
+    m_optimal = new QPushButton(QStringLiteral("Optimal size"), m_transformations);
+    m_optimal->setObjectName(QStringLiteral("OptimalSizeButton"));
+    m_optimal->setFixedWidth(125);
+    m_optimal->setCursor(Qt::PointingHandCursor);
+    const Publisher copy = publisher;
+    connect(m_optimal, &QPushButton::clicked, this, [this, copy] { emit wannaResizeSprite(copy.name, nativeSizeOf(copy)); });
+    auto *row = new QWidget(m_transformations);
+    auto *line = new QHBoxLayout(row);
+    line->setContentsMargins(0, 0, 0, 0);
+    line->addWidget(m_deformable);
+    line->addStretch(1);
+    line->addWidget(m_optimal);
+    m_transformationsLayout->addWidget(row);
+    row->show(); // counted by the layout now, not after the next event loop pass
+}
+
+void SpritesCfgSubmenu::refit()
+{
+    m_transformationsLayout->activate();
+    ExSubmenu::fitSection(m_informationSection);
+    ExSubmenu::fitSection(m_transformationsSection);
+    emit contentChanged();
+}

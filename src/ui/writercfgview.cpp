@@ -1,0 +1,308 @@
+#include "ui/writercfgview.h"
+
+#include "media/recordingoptions.h"
+#include "media/writer.h"
+#include "ui/button.h"
+#include "ui/uiresources.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTableWidget>
+#include <QVBoxLayout>
+
+namespace {
+
+enum RowState { RECORD = 0, STOP_RECORDING = 1 };
+
+Button *iconButton(const QString &text, const QString &icon, QWidget *parent)
+{
+    auto *button = new Button({{0, text, UiResources::icon(icon)}}, parent);
+    button->setObjectName(QStringLiteral("RecorderButton"));
+    return button;
+}
+
+QLabel *formLabel(const QString &text, QWidget *parent)
+{
+    auto *label = new QLabel(text, parent);
+    label->setObjectName(QStringLiteral("EditorName"));
+    return label;
+}
+
+} // namespace
+
+WriterCfgView::WriterCfgView(QWidget *parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("WriterCfgView"));
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(8);
+
+    auto *form = new QGridLayout;
+    form->setHorizontalSpacing(6);
+    form->setVerticalSpacing(6);
+    m_location = new QLineEdit(QDir::currentPath() + QStringLiteral("/Samples"), this);
+    m_location->setObjectName(QStringLiteral("LocationEdit"));
+    m_up = iconButton(QStringLiteral("Up"), QStringLiteral("Back.png"), this);
+    m_choose = iconButton(QStringLiteral("Choose directory"), QStringLiteral("Menu.png"), this);
+    auto *location = new QHBoxLayout;
+    location->setSpacing(4);
+    location->addWidget(m_location, 1);
+    location->addWidget(m_up);
+    location->addWidget(m_choose);
+    form->addWidget(formLabel(QStringLiteral("Location:"), this), 0, 0);
+    form->addLayout(location, 0, 1);
+
+    m_rate = new QComboBox(this);
+    for (const Yx::RateChoice &rate : Yx::rateChoices())
+        m_rate->addItem(rate.text, rate.fps);
+    m_rate->setCurrentIndex(Yx::rateChoiceDefault());
+    form->addWidget(formLabel(QStringLiteral("Fps rate:"), this), 1, 0);
+    form->addWidget(m_rate, 1, 1, Qt::AlignLeft);
+
+    m_codec = new QComboBox(this);
+    for (const Yx::CodecChoice &codec : Yx::codecChoices())
+        m_codec->addItem(codec.text, codec.fourcc);
+    form->addWidget(formLabel(QStringLiteral("Compressors:"), this), 2, 0);
+    form->addWidget(m_codec, 2, 1, Qt::AlignLeft);
+
+    m_raw = new QCheckBox(this);
+    form->addWidget(formLabel(QStringLiteral("Raw movie:"), this), 3, 0);
+    form->addWidget(m_raw, 3, 1, Qt::AlignLeft);
+    form->setColumnStretch(1, 1);
+    layout->addLayout(form);
+
+    auto *section = new QLabel(QStringLiteral("Recordable devices"), this);
+    section->setObjectName(QStringLiteral("SectionTitle"));
+    layout->addWidget(section);
+    m_table = new QTableWidget(0, 2, this);
+    m_table->setObjectName(QStringLiteral("RecordableTable"));
+    m_table->horizontalHeader()->hide();
+    m_table->verticalHeader()->hide();
+    m_table->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
+    m_table->horizontalHeader()->setSectionResizeMode(1, QHeaderView::Fixed);
+    m_table->horizontalHeader()->resizeSection(1, 40);
+    m_table->verticalHeader()->setDefaultSectionSize(34);
+    m_table->setSelectionMode(QAbstractItemView::NoSelection);
+    m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_table->setFocusPolicy(Qt::NoFocus);
+    m_table->setShowGrid(false);
+    // As tall as its rows (three at least): the actions stay right under them.
+    m_table->setSizeAdjustPolicy(QAbstractScrollArea::AdjustToContents);
+    m_table->setMinimumHeight(3 * 34 + 4);
+    m_table->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Maximum);
+    layout->addWidget(m_table);
+
+    m_recordAll = iconButton(QStringLiteral("Record all"), QStringLiteral("launchRecordAll.png"), this);
+    m_stopAll = iconButton(QStringLiteral("Stop"), QStringLiteral("stopRecord.png"), this);
+    auto *buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    m_recordAll->setText(QStringLiteral("Record all"));
+    m_stopAll->setText(QStringLiteral("Stop"));
+    for (Button *button : {m_recordAll, m_stopAll}) {
+        button->setObjectName(QStringLiteral("RecorderAction"));
+        button->setStyleSheet(QStringLiteral("QPushButton:disabled {background:none; border:none;}"));
+        buttons->addWidget(button);
+    }
+    buttons->addStretch(1);
+    layout->addLayout(buttons);
+
+    m_message = new QLabel(this);
+    m_message->setObjectName(QStringLiteral("RecorderMessage"));
+    m_message->setWordWrap(true);
+    m_message->hide();
+    layout->addWidget(m_message);
+    layout->addStretch(1);
+
+    connect(m_up, &Button::actionClicked, this,
+            [this] { setFolder(QDir::cleanPath(folder() + QStringLiteral("/.."))); });
+    connect(m_choose, &Button::actionClicked, this, [this] {
+        const QString chosen = QFileDialog::getExistingDirectory(this, QStringLiteral("Choose directory"), folder());
+        if (!chosen.isEmpty())
+            setFolder(chosen);
+    });
+    connect(m_recordAll, &Button::actionClicked, this, &WriterCfgView::recordAll);
+    connect(m_stopAll, &Button::actionClicked, this, &WriterCfgView::stopAll);
+    refreshButtons();
+}
+
+WriterCfgView::~WriterCfgView()
+{
+    // Each writer finishes its tick, closes its files and joins its thread.
+    for (const Recording &recording : qAsConst(m_recordings))
+        emit recording.writer->onRelease();
+    m_recordings.clear();
+}
+
+void WriterCfgView::addSource(const Publisher &publisher, const QSize &frameSize)
+{
+    if (publisher.name.isEmpty() || rowOf(publisher.name) >= 0)
+        return;
+    m_sources.append({publisher, frameSize.isValid() && !frameSize.isEmpty() ? frameSize : QSize(640, 480)});
+    const int row = m_table->rowCount();
+    m_table->insertRow(row);
+    auto *name = new QTableWidgetItem(publisher.name);
+    name->setFlags(Qt::ItemIsEnabled);
+    m_table->setItem(row, 0, name);
+    auto *button = new Button(
+        {{RECORD, QStringLiteral("Record"), UiResources::icon(QStringLiteral("launchRecord.png"))},
+         {STOP_RECORDING, QStringLiteral("Stop recording"), UiResources::icon(QStringLiteral("stopRecord.png"))}},
+        m_table);
+    button->setObjectName(QStringLiteral("RowRecordButton"));
+    button->setStyleSheet(QStringLiteral("border:none"));
+    const QString sourceName = publisher.name;
+    connect(button, &Button::actionClicked, this, [this, sourceName](int state) {
+        if (state == RECORD)
+            startRecording(sourceName);
+        else
+            stopRecording(sourceName);
+    });
+    m_table->setCellWidget(row, 1, button);
+    refreshButtons();
+}
+
+void WriterCfgView::removeSource(const QString &name)
+{
+    const int row = rowOf(name);
+    if (row < 0)
+        return;
+    stopRecording(name);
+    m_table->removeRow(row);
+    m_sources.remove(row);
+    refreshButtons();
+}
+
+QStringList WriterCfgView::sourceNames() const
+{
+    QStringList names;
+    for (const Source &source : m_sources)
+        names.append(source.publisher.name);
+    return names;
+}
+
+bool WriterCfgView::startRecording(const QString &name)
+{
+    const int row = rowOf(name);
+    if (row < 0)
+        return false;
+    const Source &source = m_sources[row];
+    const QString target = folder();
+    if (target.isEmpty() || !QDir().mkpath(target) || !QFileInfo(target).isWritable()) {
+        showMessage(QStringLiteral("The folder \"%1\" cannot be written: %2 is not recorded.").arg(target, name));
+        recordButton(name)->setState(isRecording(name) ? STOP_RECORDING : RECORD);
+        return false;
+    }
+    const QString basePath = Yx::recordingBasePath(target, name);
+    auto writer = QSharedPointer<Yx::Writer>::create(source.frameSize, m_rate->currentData().toInt(), basePath,
+                                                     m_codec->currentData().toInt());
+    if (writer->open(source.publisher.publisher, source.publisher.information, m_raw->isChecked()))
+        showMessage(QString());
+    else if (!writer->movieOpen())
+        showMessage(
+            QStringLiteral("The movie of %1 couldn't be opened with the codec %2: only its side file is written.")
+                .arg(name, m_codec->currentText()));
+    else
+        showMessage(QStringLiteral("The side file of %1 couldn't be opened: only its movie is written.").arg(name));
+    m_recordings.append({name, writer});
+    recordButton(name)->setState(STOP_RECORDING);
+    refreshButtons();
+    emit recordingStateChanged(name, true);
+    return true;
+}
+
+void WriterCfgView::stopRecording(const QString &name)
+{
+    bool stopped = false;
+    for (int i = m_recordings.size() - 1; i >= 0; --i) {
+        if (m_recordings[i].name != name)
+            continue;
+        emit m_recordings[i].writer->onRelease();
+        m_recordings.remove(i); // the writer joins its thread with its files closed
+        stopped = true;
+    }
+    if (Button *button = recordButton(name))
+        button->setState(RECORD);
+    refreshButtons();
+    if (stopped)
+        emit recordingStateChanged(name, false);
+}
+
+bool WriterCfgView::isRecording(const QString &name) const
+{
+    for (const Recording &recording : m_recordings) {
+        if (recording.name == name)
+            return true;
+    }
+    return false;
+}
+
+QStringList WriterCfgView::recordingPaths(const QString &name) const
+{
+    QStringList paths;
+    for (const Recording &recording : m_recordings) {
+        if (recording.name == name)
+            paths.append(recording.writer->basePath());
+    }
+    return paths;
+}
+
+QString WriterCfgView::folder() const
+{
+    return m_location->text().trimmed();
+}
+
+void WriterCfgView::setFolder(const QString &folder)
+{
+    m_location->setText(QDir::cleanPath(folder));
+}
+
+Button *WriterCfgView::recordButton(const QString &name) const
+{
+    const int row = rowOf(name);
+    return row < 0 ? nullptr : qobject_cast<Button *>(m_table->cellWidget(row, 1));
+}
+
+int WriterCfgView::rowOf(const QString &name) const
+{
+    for (int i = 0; i < m_sources.size(); ++i) {
+        if (m_sources[i].publisher.name == name)
+            return i;
+    }
+    return -1;
+}
+
+void WriterCfgView::showMessage(const QString &text)
+{
+    m_message->setText(text);
+    m_message->setVisible(!text.isEmpty());
+}
+
+void WriterCfgView::refreshButtons()
+{
+    bool anyIdle = false;
+    for (const Source &source : qAsConst(m_sources))
+        anyIdle = anyIdle || !isRecording(source.publisher.name);
+    m_recordAll->setEnabled(anyIdle);
+    m_stopAll->setEnabled(!m_recordings.isEmpty());
+}
+
+void WriterCfgView::recordAll()
+{
+    for (const QString &name : sourceNames()) {
+        if (!isRecording(name))
+            startRecording(name);
+    }
+}
+
+void WriterCfgView::stopAll()
+{
+    for (const QString &name : sourceNames())
+        stopRecording(name);
+}

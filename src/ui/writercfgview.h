@@ -1,0 +1,97 @@
+#pragma once
+
+#include "media/publisher.h"
+
+#include <QSharedPointer>
+#include <QSize>
+#include <QVector>
+#include <QWidget>
+
+class Button;
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QTableWidget;
+namespace Yx {
+class Writer;
+}
+
+// The recorder page: where recordings go, their rate, codec and kind (raw
+// movie with its ".yxf" side file, or pictures with the results drawn and a
+// ".csv"), and one row per displayed source with its record/stop button.
+// Every writer is released, its files flushed and closed, when its row stops,
+// when its source goes away and when the page is destroyed.
+class WriterCfgView : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit WriterCfgView(QWidget *parent = nullptr);
+    ~WriterCfgView() override;
+
+    // A row for a displayed source; `frameSize` is the size its pictures are
+    // recorded at (640 x 480 when not valid). A name already listed is ignored.
+    void addSource(const Publisher &publisher, const QSize &frameSize = QSize());
+    // The source's panel went away: its writers stop and its row goes.
+    void removeSource(const QString &name);
+    QStringList sourceNames() const;
+
+    // Starts a recording of the source `name` with the page's current choices;
+    // false (with a message on the page) when nothing could be started.
+    bool startRecording(const QString &name);
+    void stopRecording(const QString &name);
+    bool isRecording(const QString &name) const;
+    // Paths without extension of the writers of `name`, oldest first.
+    QStringList recordingPaths(const QString &name) const;
+
+    QString folder() const;
+    void setFolder(const QString &folder);
+
+    QLineEdit *locationEdit() const { return m_location; }
+    Button *upButton() const { return m_up; }
+    Button *chooseButton() const { return m_choose; }
+    QComboBox *rateBox() const { return m_rate; }
+    QComboBox *codecBox() const { return m_codec; }
+    QCheckBox *rawBox() const { return m_raw; }
+    QTableWidget *table() const { return m_table; }
+    // The record/stop button of the row of `name`, or null.
+    Button *recordButton(const QString &name) const;
+    Button *recordAllButton() const { return m_recordAll; }
+    Button *stopAllButton() const { return m_stopAll; }
+    QLabel *messageLabel() const { return m_message; }
+
+signals:
+    void recordingStateChanged(QString itemName, bool state);
+
+private:
+    struct Source
+    {
+        Publisher publisher;
+        QSize frameSize;
+    };
+    struct Recording
+    {
+        QString name;
+        QSharedPointer<Yx::Writer> writer;
+    };
+
+    int rowOf(const QString &name) const;
+    void showMessage(const QString &text);
+    void refreshButtons();
+    void recordAll();
+    void stopAll();
+
+    QLineEdit *m_location;
+    Button *m_up;
+    Button *m_choose;
+    QComboBox *m_rate;
+    QComboBox *m_codec;
+    QCheckBox *m_raw;
+    QTableWidget *m_table;
+    Button *m_recordAll;
+    Button *m_stopAll;
+    QLabel *m_message;
+    QVector<Source> m_sources; // in table order
+    QVector<Recording> m_recordings;
+};

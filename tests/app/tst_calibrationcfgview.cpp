@@ -1,0 +1,205 @@
+// The calibration section: model type choice reshaping the coefficient grid,
+// typed coefficients reaching the model, the points table with its switches
+// and delete buttons (real clicks), the eye-centre text, the "Display" toggle
+// and the not-fitted notice.
+#include "app/calibrationcfgview.h"
+#include "app/calibrationmodelview.h"
+#include "app/settings.h"
+#include "vision/calibrationmodel.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGridLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTableWidget>
+#include <QtTest>
+
+namespace {
+
+CalibrationPoint pointWith(qint32 id, int samples, QPoint origin)
+{
+    CalibrationPoint p;
+    p.id = id;
+    p.enabledX = p.enabledY = true;
+    p.origin = origin;
+    for (int i = 0; i < samples; ++i)
+        p.samples.append({i * 10, i - samples / 2, 2 * i, 100 + 3 * i, 50 + i});
+    return p;
+}
+
+QStringList labelsOf(QWidget *widget)
+{
+    QStringList texts;
+    for (QLabel *label : widget->findChildren<QLabel *>())
+        texts << label->text();
+    return texts;
+}
+
+} // namespace
+
+class TestCalibrationCfgView : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init() { registerCalibrationTypes(); }
+    void modelTypeReshapesTheGrid();
+    void typedCoefficientsReachTheModel_data();
+    void typedCoefficientsReachTheModel();
+    void tableListsPointsAndActs();
+    void eyeCentreDisplayAndFitStatus();
+};
+
+void TestCalibrationCfgView::modelTypeReshapesTheGrid()
+{
+    CalibrationModel model;
+    CalibrationCfgView view(&model);
+    QSignalSpy changed(&model, &CalibrationModel::onChanged);
+    QCOMPARE(view.modelCombo()->count(), 4);
+    QCOMPARE(view.modelCombo()->currentText(), QString("Linear"));
+    QCOMPARE(view.modelView()->findChildren<QLineEdit *>().size(), 4);
+    QVERIFY(!labelsOf(view.modelView()).contains("Part 1"));
+
+    view.modelCombo()->setCurrentIndex(3);
+    QCOMPARE(model.modelType(), CalibrationModel::BI_QUADRATIC);
+    QCOMPARE(PersistedSettings::modelType, 3);
+    QCOMPARE(changed.count(), 1);
+    // Two pieces of three and a break, in both rows, under the header.
+    QCOMPARE(view.modelView()->findChildren<QLineEdit *>().size(), 14);
+    QCOMPARE(view.modelView()->findChildren<QLineEdit *>("BreakField").size(), 2);
+    const QStringList labels = labelsOf(view.modelView());
+    QVERIFY(labels.contains("Part 1") && labels.contains("Part 2") && labels.contains(" | "));
+
+    view.modelCombo()->setCurrentIndex(0);
+    QCOMPARE(PersistedSettings::modelType, 0);
+    QCOMPARE(view.modelView()->findChildren<QLineEdit *>().size(), 4);
+    QVERIFY(!labelsOf(view.modelView()).contains(" | "));
+    for (QLineEdit *edit : view.modelView()->findChildren<QLineEdit *>())
+        QCOMPARE(edit->text(), QString("0"));
+}
+
+void TestCalibrationCfgView::typedCoefficientsReachTheModel_data()
+{
+    QTest::addColumn<int>("row");
+    QTest::addColumn<int>("piece");
+    QTest::addColumn<int>("k");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<double>("value");
+    QTest::newRow("x slope") << 0 << 0 << 1 << "2.5" << 2.5;
+    QTest::newRow("y offset of piece 2") << 1 << 1 << 0 << "-40" << -40.0;
+    QTest::newRow("x break") << 0 << 0 << -1 << "12" << 12.0;
+    QTest::newRow("not a number is 0") << 1 << 0 << 1 << "abc" << 0.0;
+}
+
+void TestCalibrationCfgView::typedCoefficientsReachTheModel()
+{
+    QFETCH(int, row);
+    QFETCH(int, piece);
+    QFETCH(int, k);
+    QFETCH(QString, typed);
+    QFETCH(double, value);
+    CalibrationModel model(CalibrationModel::BI_LINEAR);
+    model.setYCoefficient(0, 1, 9);
+    CalibrationModelView view(&model);
+    view.show();
+    QSignalSpy edited(&model, &CalibrationModel::onModelChanged);
+    QLineEdit *field = view.field(row, piece, k);
+    QVERIFY(field);
+    field->selectAll();
+    QTest::keyClicks(field, typed);
+    QVERIFY(edited.count() >= 1);
+    double actual = 0;
+    if (k < 0)
+        actual = row == 0 ? model.breaks()[piece].x() : model.breaks()[piece].y();
+    else
+        actual = (row == 0 ? model.xCoefficients() : model.yCoefficients())[piece][k];
+    QCOMPARE(actual, value);
+}
+
+void TestCalibrationCfgView::tableListsPointsAndActs()
+{
+    CalibrationModel model;
+    CalibrationCfgView view(&model);
+    view.resize(420, 500);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    model.addPoint(pointWith(0, 30, QPoint(320, 240)));
+    model.addPoint(pointWith(4, 12, QPoint(10, 700)));
+    view.refresh();
+
+    QTableWidget *table = view.table();
+    QStringList headers;
+    for (int c = 0; c < table->columnCount(); ++c)
+        headers << table->horizontalHeaderItem(c)->text();
+    QCOMPARE(headers, QStringList({"X - Y", "Sample", "Position", "Population", "Actions"}));
+    QCOMPARE(table->rowCount(), 2);
+    QCOMPARE(table->item(1, 1)->text(), QString("Sample 4"));
+    QCOMPARE(table->item(1, 2)->text(), QString("(10;700)"));
+    QCOMPARE(table->item(0, 3)->text(), QString("30 points"));
+
+    // Unticking Y of the second point disables it in the model.
+    QList<QCheckBox *> boxes = table->cellWidget(1, 0)->findChildren<QCheckBox *>();
+    QCOMPARE(boxes.size(), 2);
+    QSignalSpy changed(&model, &CalibrationModel::onChanged);
+    QTest::mouseClick(boxes[1], Qt::LeftButton);
+    QTRY_COMPARE(changed.count(), 1);
+    QVERIFY(model.points()[1].enabledX);
+    QVERIFY(!model.points()[1].enabledY);
+
+    // Delete every row with its button: the table empties and stays usable.
+    for (int left = 2; left > 0; --left) {
+        auto *remove = qobject_cast<QPushButton *>(view.table()->cellWidget(0, 4));
+        QVERIFY(remove);
+        QCOMPARE(remove->toolTip(), QString("Delete"));
+        QTest::mouseClick(remove, Qt::LeftButton);
+        QTRY_COMPARE(model.points().size(), left - 1);
+        QTRY_COMPARE(view.table()->rowCount(), left - 1);
+    }
+    model.openPoint(QPoint(5, 5));
+    QCOMPARE(model.points().size(), 0);
+}
+
+void TestCalibrationCfgView::eyeCentreDisplayAndFitStatus()
+{
+    CalibrationModel model;
+    CalibrationCfgView view(&model);
+    view.show();
+    QCOMPARE(view.eyeCentreLabel()->text(), QString("0; 0"));
+    model.setEyeCentre(QPoint(12, 34));
+    view.refresh();
+    QCOMPARE(view.eyeCentreLabel()->text(), QString("12;34"));
+
+    QSignalSpy pressed(&view, &CalibrationCfgView::onModelPressed);
+    QTest::mouseClick(view.displayBox(), Qt::LeftButton, Qt::NoModifier, QPoint(6, view.displayBox()->height() / 2));
+    QCOMPARE(pressed.count(), 1);
+    QCOMPARE(pressed.at(0).at(0).toBool(), true);
+    view.uncheckDisplay();
+    QVERIFY(!view.displayBox()->isChecked());
+    QCOMPARE(pressed.count(), 1);
+
+    // Points that do not determine the model: the section says it is not fitted.
+    CalibrationPoint flat = pointWith(0, 5, QPoint());
+    for (CalibrationSample &s : flat.samples)
+        s.xEye = s.yEye = 3;
+    model.addPoint(flat);
+    QVERIFY(!model.fit());
+    view.refresh();
+    QVERIFY(view.fitStatusLabel()->isVisible());
+    QVERIFY(view.fitStatusLabel()->text().contains("Not fitted"));
+    model.clearPoints();
+    model.addPoint(pointWith(1, 20, QPoint()));
+    QVERIFY(model.fit());
+    view.refresh();
+    QVERIFY(!view.fitStatusLabel()->isVisible());
+
+    view.showModelControls(false);
+    QVERIFY(!view.modelCombo()->isVisible());
+    QVERIFY(!view.modelView()->isVisible());
+    view.showSamples(false);
+    QVERIFY(!view.table()->isVisible());
+}
+
+QTEST_MAIN(TestCalibrationCfgView)
+#include "tst_calibrationcfgview.moc"
