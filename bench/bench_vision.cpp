@@ -1,39 +1,50 @@
-// Eye analysis speed on synthetic rig frames: the pupil search at 640x480 with
-// the automatic eye region and with a zone, and the calibration target finder
-// at 1280x720. One thread: OpenCV's own parallelism is switched off.
+// Eye analysis speed on synthetic rig frames: the pupil search at 320x240,
+// 640x480 and 1280x960 with the automatic eye region and with a zone, with
+// and without its confidence, the confidence alone, and the calibration
+// target finder at 1280x720. One thread: OpenCV's own parallelism is off.
 #include "synthetic/syntheticrig.h"
 #include "vision/calibrationfinder.h"
+#include "vision/pupilconfidence.h"
+#include "vision/pupilfit.h"
 #include "vision/pupillocator.h"
 
 #include <benchmark/benchmark.h>
 
 #include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 
+#include <map>
+#include <memory>
+#include <string>
 #include <vector>
 
 namespace {
 
 const int kFrames = 60;
 
-const SyntheticRig &rig()
+const SyntheticRig &rig(cv::Size eyeSize = cv::Size(640, 480))
 {
-    static const SyntheticRig instance([] {
+    static std::map<std::pair<int, int>, std::unique_ptr<SyntheticRig>> rigs;
+    std::unique_ptr<SyntheticRig> &instance = rigs[{eyeSize.width, eyeSize.height}];
+    if (!instance) {
         SyntheticRig::Params p;
         p.seed = 4;
-        return p;
-    }());
-    return instance;
+        p.eyeSize = eyeSize;
+        instance = std::make_unique<SyntheticRig>(p);
+    }
+    return *instance;
 }
 
 // Two seconds of eye footage past the calibration (the pupil moves and blinks).
-const std::vector<cv::Mat> &eyeFrames()
+const std::vector<cv::Mat> &eyeFrames(cv::Size size)
 {
-    static const std::vector<cv::Mat> frames = [] {
-        std::vector<cv::Mat> out;
+    static std::map<std::pair<int, int>, std::vector<cv::Mat>> cache;
+    std::vector<cv::Mat> &frames = cache[{size.width, size.height}];
+    if (frames.empty()) {
+        const SyntheticRig &r = rig(size);
         for (int i = 0; i < kFrames; ++i)
-            out.push_back(rig().renderEye(rig().stateAt(14.0 + i / 30.0), std::uint32_t(i)));
-        return out;
-    }();
+            frames.push_back(r.renderEye(r.stateAt(14.0 + i / 30.0), std::uint32_t(i)));
+    }
     return frames;
 }
 
@@ -48,25 +59,76 @@ const std::vector<cv::Mat> &frontFrames()
     return frames;
 }
 
+// Arguments: eye picture width (height 3/4 of it), zone (0 the automatic
+// region, 1 a zone of 300x240 at 640x480, scaled with the picture), and
+// confidence (0 the search alone, 1 with its confidence as the programs run
+// it): the difference between the two is the confidence's cost.
 void BM_PupilSearch(benchmark::State &state)
 {
     cv::setNumThreads(0);
-    const bool zone = state.range(0) != 0;
-    const cv::Rect region = zone ? cv::Rect(170, 130, 300, 240) : cv::Rect();
-    const std::vector<cv::Mat> &frames = eyeFrames();
+    const int width = int(state.range(0));
+    const cv::Size size(width, width * 3 / 4);
+    const bool zone = state.range(1) != 0;
+    const bool rated = state.range(2) != 0;
+    const double k = width / 640.0;
+    const cv::Rect region = zone ? cv::Rect(int(170 * k), int(130 * k), int(300 * k), int(240 * k)) : cv::Rect();
+    const std::vector<cv::Mat> &frames = eyeFrames(size);
     PupilLocator locator;
     size_t i = 0;
-    int open = 0;
+    int open = 0, seen = 0;
+    cv::Mat grey;
     for (auto _ : state) {
-        const Visage_::Eye eye = locator.search(frames[i++ % frames.size()], region, Yx::time_stamp());
+        const cv::Mat &frame = frames[i++ % frames.size()];
+        Visage_::Eye eye;
+        if (rated) {
+            eye = locator.search(frame, region, Yx::time_stamp());
+        } else {
+            // What search does, without the rating.
+            cv::cvtColor(frame, grey, cv::COLOR_RGB2GRAY);
+            eye = PupilLocator::eyeFromFit(locator.locate(grey, PupilLocator::clipZone(region, grey.size())),
+                                           Yx::time_stamp());
+        }
         open += eye.closed ? 0 : 1;
+        seen += eye.valid ? 1 : 0;
         benchmark::DoNotOptimize(eye);
     }
     state.counters["frames_per_s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
     state.counters["open_ratio"] = double(open) / double(state.iterations());
-    state.SetLabel(zone ? "zone 300x240" : "automatic region");
+    if (rated)
+        state.counters["valid_ratio"] = double(seen) / double(state.iterations());
+    state.SetLabel(std::to_string(size.width) + "x" + std::to_string(size.height) +
+                   (zone ? " zone" : " automatic region") + (rated ? ", with confidence" : ", search alone"));
 }
-BENCHMARK(BM_PupilSearch)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PupilSearch)
+    ->ArgNames({"width", "zone", "confidence"})
+    ->ArgsProduct({{320, 640, 1280}, {0, 1}, {0, 1}})
+    ->Unit(benchmark::kMillisecond);
+
+// The rating alone on the fits of the same frames (zone searches): its share
+// of BM_PupilSearch is the confidence's cost.
+void BM_PupilConfidence(benchmark::State &state)
+{
+    cv::setNumThreads(0);
+    const int width = int(state.range(0));
+    const cv::Size size(width, width * 3 / 4);
+    const double k = width / 640.0;
+    const cv::Rect zone(int(170 * k), int(130 * k), int(300 * k), int(240 * k));
+    std::vector<std::pair<PupilFit, cv::Mat>> fits;
+    PupilLocator locator;
+    for (const cv::Mat &frame : eyeFrames(size)) {
+        cv::Mat grey;
+        cv::cvtColor(frame, grey, cv::COLOR_RGB2GRAY);
+        fits.emplace_back(locator.locate(grey, zone), grey(locator.region()).clone());
+    }
+    PupilConfidence rater;
+    size_t i = 0;
+    for (auto _ : state) {
+        const auto &f = fits[i++ % fits.size()];
+        benchmark::DoNotOptimize(rater.rate(f.first, f.second));
+    }
+    state.SetLabel(std::to_string(size.width) + "x" + std::to_string(size.height) + " zone");
+}
+BENCHMARK(BM_PupilConfidence)->ArgName("width")->Arg(320)->Arg(640)->Arg(1280)->Unit(benchmark::kMicrosecond);
 
 void BM_TargetFinder(benchmark::State &state)
 {

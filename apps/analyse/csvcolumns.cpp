@@ -1,5 +1,7 @@
 #include "csvcolumns.h"
 
+#include "vision/pupilconfidence.h"
+
 #include <cstdio>
 
 namespace {
@@ -32,13 +34,16 @@ void quoted(std::string &field, const QString &text)
     field += '"';
 }
 
+// The valid column's help names the threshold.
+static_assert(PupilConfidence::threshold == 0.2, "update the valid column's meaning");
+
 } // namespace
 
 const char kClosedRowsNote[] =
     "On rows with closed = 1 the detector found no pupil it trusts: pupil_x, pupil_y, radius, the ellipse and the "
     "glint columns hold its rejected candidate (a shape read as a closed eye, or the dark spot it grew) as it gave "
-    "them, and are no pupil measurement. Trust frame, timestamp_us, closed, openness, detect_us and source on "
-    "those rows.";
+    "them, and are no pupil measurement. Trust frame, timestamp_us, closed, openness, detect_us, source, "
+    "confidence and valid (0 there) on those rows.";
 
 const std::vector<CsvColumn> &csvColumns()
 {
@@ -78,6 +83,15 @@ const std::vector<CsvColumn> &csvColumns()
          [](const CsvRow &r, std::string &f) { integer(f, r.detectUs); }},
         {"source", "the picture's file (folder: its name; list: the line naming it), or the movie's file name",
          [](const CsvRow &r, std::string &f) { quoted(f, r.source); }},
+        {"confidence",
+         "0.000 to 1.000 (no unit), how far this picture's search can be trusted: the share of the fitted outline "
+         "on a dark-inside, bright-outside edge, times the pupil's darkness against its surroundings, its roundness "
+         "and its size against the recent trusted pupils",
+         [](const CsvRow &r, std::string &f) { number(f, "%.3f", r.eye.confidence); }},
+        {"valid",
+         "1 when the pupil counts as seen (closed = 0 and confidence at least 0.2), else 0 (blink, lid or lashes "
+         "over the pupil, or an unreliable search); filter rows on it for pupil measurements",
+         [](const CsvRow &r, std::string &f) { integer(f, r.eye.valid ? 1 : 0); }},
     };
     return columns;
 }

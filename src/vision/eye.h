@@ -22,6 +22,11 @@ struct Eye
     int radius = 0;           // half the longer ellipse axis, truncated
     double openness = 0.0;    // 1.0 open, 0.0 closed
     Yx::time_stamp timestamp; // the time stamp given with the frame
+    // Beside the blink state, never in place of it: how far the search can be
+    // trusted (0..1), and whether the pupil counts as seen (the search reads
+    // the eye open and the confidence reaches PupilConfidence::threshold).
+    double confidence = 0.0;
+    bool valid = false;
 };
 
 bool operator==(const Eye &a, const Eye &b);

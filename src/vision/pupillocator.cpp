@@ -93,7 +93,11 @@ Visage_::Eye PupilLocator::search(const cv::Mat &frame, const cv::Rect &zone, Yx
             grey = frame;
         else
             cv::cvtColor(frame, grey, cv::COLOR_RGB2GRAY);
-        return eyeFromFit(locate(grey, clipZone(zone, grey.size())), stamp);
+        const PupilFit fit = locate(grey, clipZone(zone, grey.size()));
+        Visage_::Eye eye = eyeFromFit(fit, stamp);
+        eye.confidence = m_confidence.rate(fit, m_roiImage);
+        eye.valid = PupilConfidence::seen(eye.closed, eye.confidence);
+        return eye;
     } catch (const cv::Exception &e) {
         qWarning().noquote() << "Pupil search failed:" << QString::fromStdString(e.err).simplified();
     } catch (const std::exception &e) {

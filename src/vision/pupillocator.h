@@ -2,6 +2,7 @@
 
 #include "media/timestamp.h"
 #include "vision/eye.h"
+#include "vision/pupilconfidence.h"
 #include "vision/pupilfit.h"
 
 #include <opencv2/core/mat.hpp>
@@ -32,7 +33,9 @@ public:
 
     // One frame as the detector sees it: a BGR (or grey) picture and a zone
     // in frame pixels (empty: the automatic eye region). The zone is clipped
-    // to the frame. Never throws: a failed search reports a closed eye.
+    // to the frame. Never throws: a failed search reports a closed eye. The
+    // eye also gets its confidence and seen decision (PupilConfidence), which
+    // follow the recent frames of the stream.
     Visage_::Eye search(const cv::Mat &frame, const cv::Rect &zone, Yx::time_stamp stamp);
 
     // The locator proper on a grey (or BGR) image and a zone that lies inside
@@ -97,5 +100,6 @@ private:
     cv::Mat m_accumulator;
     std::vector<unsigned char> m_visited;
     std::vector<cv::Point> m_stack;
+    PupilConfidence m_confidence; // rates each search; remembers recent pupil sizes
     CentreVote m_vote; // of the last search, for inspection only
 };

@@ -7,11 +7,13 @@
 // footage it has just filmed.
 #include "media/sidefile.h"
 #include "synthetic/syntheticeye.h"
+#include "vision/pupilconfidence.h"
 
 #include <QtTest>
 
 #include <signal.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <opencv2/imgcodecs.hpp>
 
@@ -87,8 +89,8 @@ QList<QStringList> readCsv(const QByteArray &text)
 }
 
 const char kHeader[] = "frame,timestamp_us,pupil_x,pupil_y,radius,closed,openness,ellipse_cx,ellipse_cy,"
-                       "ellipse_w,ellipse_h,ellipse_angle,glint_x,glint_y,detect_us,source";
-const int kColumns = 16;
+                       "ellipse_w,ellipse_h,ellipse_angle,glint_x,glint_y,detect_us,source,confidence,valid";
+const int kColumns = 18;
 
 void writeFile(const QString &path, const QByteArray &bytes)
 {
@@ -119,6 +121,8 @@ private slots:
     void imageFolderSkipsUndecodable();
     void imageList();
     void brokenSideFileKeepsTheClock();
+    void inputsNeverWrittenOver_data();
+    void inputsNeverWrittenOver();
     void zones_data();
     void zones();
     void resultsNeverLost_data();
@@ -263,7 +267,7 @@ void TestOfflineTools::analyseMatchesSynthTruth()
     QCOMPARE(rows.size(), 361);
     QCOMPARE(rows.first().join(QLatin1Char(',')), QString::fromLatin1(kHeader));
 
-    int open = 0, onTarget = 0, closed = 0, readClosed = 0;
+    int open = 0, onTarget = 0, closed = 0, readClosed = 0, trusted = 0;
     for (int i = 0; i < 360; ++i) {
         const QStringList &row = rows[i + 1];
         QCOMPARE(row.size(), kColumns);
@@ -284,8 +288,19 @@ void TestOfflineTools::analyseMatchesSynthTruth()
             QVERIFY(std::abs(row[7].toDouble() - row[2].toInt()) <= 0.5 + 1e-6);
             QVERIFY(std::abs(row[8].toDouble() - row[3].toInt()) <= 0.5 + 1e-6);
             QCOMPARE(row[6], QStringLiteral("1.00"));
+            trusted += row[16].toDouble() >= PupilConfidence::threshold ? 1 : 0;
         }
+        // Confidence 0..1 with three decimals; valid: read open and trusted.
+        bool number = false;
+        const double confidence = row[16].toDouble(&number);
+        QVERIFY2(number && confidence >= 0 && confidence <= 1 && row[16].size() == 5, qPrintable(row[16]));
+        const bool valid = !readAsClosed && confidence >= PupilConfidence::threshold;
+        QCOMPARE(row[17], valid ? QStringLiteral("1") : QStringLiteral("0"));
+        if (Yx::frameDataValue(t.pairs, Yx::BLINK) == 1)
+            QCOMPARE(row[17], QStringLiteral("0"));
     }
+    qInfo("confidence at the threshold or above on %d of %d open frames", trusted, open);
+    QVERIFY(trusted >= 0.99 * open);
     qInfo("centre within 2 px on %d of %d open frames; %d of %d closed frames read closed", onTarget, open, readClosed,
           closed);
     QVERIFY(open > 300 && closed >= 15);
@@ -320,6 +335,10 @@ void TestOfflineTools::badArguments_data()
     QTest::newRow("zone without width") << false << QStringList{m_images, "--zone", "0,0,0,40"} << "Bad zone";
     QTest::newRow("zone in words") << false << QStringList{m_images, "--zone", "left"} << "Bad zone";
     QTest::newRow("rate") << false << QStringList{m_images, "--fps", "-3"} << "Bad rate";
+    // Index x 10^6 / rate would leave 64 bits: timestamps of -9223372036854775808.
+    QTest::newRow("rate whose timestamps overflow") << false << QStringList{m_images, "--fps", "1e-300"}
+                                                    << "Bad rate: 1e-300 (give frames per second from 0.001 to 100000)";
+    QTest::newRow("infinite rate") << false << QStringList{m_images, "--fps", "inf"} << "Bad rate";
     const QString fake = m_dir.filePath(QStringLiteral("fake.avi"));
     QFile fakeMovie(fake);
     fakeMovie.open(QIODevice::WriteOnly);
@@ -434,7 +453,11 @@ void TestOfflineTools::imageList()
     // The source is the list's line for the picture.
     QCOMPARE(rows[1][15], QStringLiteral("images/eye10.png"));
     QCOMPARE(rows[2][15], m_images + QStringLiteral("/eye1.png"));
-    QVERIFY2(run.out.endsWith(",\"eye \"\"2\"\", copy.png\"\n"), run.out.constData());
+    // Quoted (a comma and quotes in it), before the confidence and valid columns.
+    QVERIFY2(QRegularExpression(QStringLiteral(",\"eye \"\"2\"\", copy.png\",[01]\\.\\d{3},[01]\n$"))
+                 .match(QString::fromUtf8(run.out))
+                 .hasMatch(),
+             run.out.constData());
 }
 
 void TestOfflineTools::brokenSideFileKeepsTheClock()
@@ -479,6 +502,51 @@ void TestOfflineTools::brokenSideFileKeepsTheClock()
         QCOMPARE(rows[i + 1][1].toLongLong(), expected);
         QVERIFY(qAbs(rows[i + 1][1].toLongLong() - first - qint64(std::llround(i * 1e6 / 30))) <= 1); // one clock
     }
+}
+
+void TestOfflineTools::inputsNeverWrittenOver_data()
+{
+    QTest::addColumn<QString>("option");  // what is written
+    QTest::addColumn<QString>("linkTo");  // the file it is a link to
+    QTest::addColumn<bool>("symbolic");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("CSV hard-linked to the movie") << "--output" << "eye.avi" << false << "is an input";
+    QTest::newRow("side file hard-linked to the movie's side file")
+        << "--side-file" << "eye.yxf" << false << "is an input";
+    QTest::newRow("CSV symbolic link to the side file") << "--output" << "eye.yxf" << true << "is an input";
+    QTest::newRow("side file hard-linked to the CSV") << "--side-file" << "results.csv" << false << "must be two files";
+}
+
+void TestOfflineTools::inputsNeverWrittenOver()
+{
+    QFETCH(QString, option);
+    QFETCH(QString, linkTo);
+    QFETCH(bool, symbolic);
+    QFETCH(QString, message);
+
+    // Names that differ from the inputs' in every way but the file they lead to.
+    QTemporaryDir dir;
+    QCOMPARE(synth({"--output", dir.path(), "--seconds", "0.3", "--eye-only"}).exitCode, 0);
+    const QString movie = dir.filePath(QStringLiteral("eye.avi"));
+    writeFile(dir.filePath(QStringLiteral("results.csv")), "earlier results\n");
+    const QString target = dir.filePath(linkTo);
+    const QString link = dir.filePath(QStringLiteral("other-name.") + (option == "--output" ? "csv" : "yxf"));
+    QCOMPARE(symbolic ? ::symlink(QFile::encodeName(target).constData(), QFile::encodeName(link).constData())
+                      : ::link(QFile::encodeName(target).constData(), QFile::encodeName(link).constData()),
+             0);
+    const QByteArray movieBytes = fileBytes(movie), sideBytes = fileBytes(dir.filePath("eye.yxf")),
+                     targetBytes = fileBytes(target);
+
+    QStringList arguments{movie, option, link, "--overwrite"};
+    if (linkTo == QLatin1String("results.csv"))
+        arguments << "--output" << target;
+    const Run run = analyse(arguments);
+    QCOMPARE(run.exitCode, 2);
+    QVERIFY2(run.err.contains(message.toUtf8()), run.err.constData());
+    QCOMPARE(fileBytes(movie), movieBytes);
+    QCOMPARE(fileBytes(dir.filePath("eye.yxf")), sideBytes);
+    QCOMPARE(fileBytes(target), targetBytes);
+    QVERIFY(leftovers(dir.path()).isEmpty());
 }
 
 void TestOfflineTools::zones_data()
