@@ -8,14 +8,15 @@
 // Length: --soak_seconds=N (or --soak-seconds N), else IRISEL_SOAK_SECONDS,
 // else 120 s. The recording goes to a temporary folder under IRISEL_SOAK_DIR
 // (default: the system's temporary folder) and is removed at the end; about
-// 0.5 MB a second of recording.
+// 1 MB a second of recording.
 //
 // Counters: ticks more than one period late (`late_ticks`), their p99 and
 // maximum lateness (ms), lines lost (lines of writing ticks missing from the
 // side file, plus pictures of the movie without their line), resident memory
 // after the warm-up, in the middle and at the end (MB) and end / start, the
-// largest resident memory seen, and the rates of the camera, the search and
-// the recorder.
+// largest resident memory seen, the rates of the camera, the search and the
+// recorder, and the recorder's deepest queue of ticks waiting to be written
+// and the ticks it repeated a picture for because its encoders were behind.
 #include "media/capture/capturelayer.h"
 #include "media/capture/virtualbackend.h"
 #include "media/device.h"
@@ -135,7 +136,7 @@ private:
     std::atomic<qint64> m_skipped{0};
 };
 
-// The recorder's per-tick debug line: "duration_us | start_us | rate". The
+// The recorder's per-tick debug line: "duration_us | start_us | rate[ | depth]". The
 // lateness of each tick (how much later than one period after the previous
 // tick it came) goes into a histogram allocated up front, so that an hour of
 // ticks does not grow the memory being measured.
@@ -184,7 +185,7 @@ void collectTicks(QtMsgType, const QMessageLogContext &context, const QString &m
     if (qstrcmp(context.category, "irisel.writer") != 0)
         return;
     const QStringList parts = message.split(QStringLiteral(" | "));
-    if (parts.size() != 3)
+    if (parts.size() < 3)
         return;
     QMutexLocker lock(&ticksLock);
     tickStats.add(parts[1].toLongLong(), 1e6 / kFps);
@@ -223,7 +224,8 @@ void BM_Soak(benchmark::State &state)
     const QString path = backend->plug(spec);
 
     double rssStart = 0, rssMid = 0, rssEnd = 0, rssMax = 0;
-    qint64 written = 0, frames = 0, searched = 0, skipped = 0;
+    qint64 written = 0, frames = 0, searched = 0, skipped = 0, repeated = 0;
+    int maxQueue = 0;
     double recordedSeconds = 0;
     for (auto _ : state) {
         auto camera = QSharedPointer<Yx::Device>::create(Yx::Capture::Moniker{QStringLiteral("virtual"), path, {}});
@@ -279,6 +281,8 @@ void BM_Soak(benchmark::State &state)
             emit writer->onRelease();
             spin(300); // the release has stopped the ticks
             written = writer->writtenTicks();
+            maxQueue = writer->maxQueueDepth();
+            repeated = writer->repeatedForBacklog();
         }
         qInstallMessageHandler(nullptr);
         QLoggingCategory::setFilterRules(QString());
@@ -306,6 +310,8 @@ void BM_Soak(benchmark::State &state)
     state.counters["lost_lines"] =
         double(std::abs(written - recorded.lineCount) + std::abs(recorded.frameCount - recorded.lineCount));
     state.counters["lines"] = recorded.lineCount;
+    state.counters["max_queue_ticks"] = maxQueue;
+    state.counters["repeated_for_backlog"] = double(repeated);
     state.counters["movie_frames"] = recorded.frameCount;
     state.counters["movie_MB"] = QFileInfo(base + ".avi").size() / (1024.0 * 1024.0);
     state.counters["ticks_per_s"] = recordedSeconds > 0 ? double(ticks) / recordedSeconds : 0;

@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <cstdlib>
 
+using namespace PersistedSettings;
+
 namespace {
 
 QString folder;
