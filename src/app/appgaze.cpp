@@ -106,7 +106,7 @@ AppGaze::AppGaze(QWidget *parent) : App(parent)
     if (CfgSubmenu *appli = menuConfig()->appliPage()) {
         if (auto *column = qobject_cast<QBoxLayout *>(appli->layout()))
             column->insertWidget(0, m_gazeView);
-        connect(appli, &CfgSubmenu::onSourceAdded, this, &AppGaze::onSourceAdded);
+        connect(appli, &CfgSubmenu::onSourceAdded, m_gazeView, &GazeCfgView::addSource);
         connect(appli, &CfgSubmenu::onSourceRemoved, m_gazeView, &GazeCfgView::removeSource);
     }
     m_calibrationView = new CalibrationCfgView(m_model.data());
@@ -201,20 +201,6 @@ void AppGaze::buildMenus()
 void AppGaze::connectMenus()
 {
     App::connectMenus();
-}
-
-void AppGaze::onSourceAdded(const Publisher &publisher)
-{
-    m_gazeView->addSource(publisher);
-    // Cameras that know their role (the rig's eye and front cameras) take it
-    // at once when that role is still free.
-    if (!publisher.information)
-        return;
-    const Information::Information_role role = publisher.information->role;
-    if (role == Information::FRONT && m_gazeView->frontName().isEmpty())
-        m_gazeView->chooseSource(role, publisher.name);
-    else if (role == Information::EYE && m_gazeView->eyeName().isEmpty())
-        m_gazeView->chooseSource(role, publisher.name);
 }
 
 Sprite *AppGaze::findSpriteByRole(int role) const

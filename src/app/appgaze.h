@@ -126,7 +126,6 @@ protected slots:
 
 private:
     void buildMenus();
-    void onSourceAdded(const Publisher &publisher);
     void onGraphPressed(TypeGraph type, bool state);
     void onModelPressed(bool state);
     void drawReplay(Sprite *sprite, const Yx::Frame &frame);

@@ -1,0 +1,412 @@
+// The whole product on synthetic footage: an eye movie and its front movie
+// filmed by irisel-synth play into the window; the roles come from the gaze
+// panel; a calibration is run by pressing and releasing on the calibration
+// screen during the nine target dwells; the gaze points must then land on
+// the target the front movie's truth gives. The calibration is stored,
+// listed, and used again by a new window.
+#include "app/appgaze.h"
+#include "app/bddwidget.h"
+#include "app/calibrationrecord.h"
+#include "app/calibrationsprite.h"
+#include "app/gazecfgview.h"
+#include "app/graphesprite.h"
+#include "app/insidecalibrationsprite.h"
+#include "app/queuedtypes.h"
+#include "media/framepublisher.h"
+#include "media/moviereader.h"
+#include "media/sidefile.h"
+#include "synthetic/syntheticrig.h"
+#include "ui/drawning.h"
+#include "ui/placenta.h"
+#include "ui/sprite.h"
+#include "vision/calibrationmodel.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QDir>
+#include <QMenu>
+#include <QLayout>
+#include <QMessageBox>
+#include <QProcess>
+#include <QPushButton>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <memory>
+
+namespace {
+
+constexpr double kSeconds = 19;
+constexpr double kDwell = 1.5;
+constexpr qint64 kStart = 1700000000000000; // first frame of every synthetic recording, microseconds
+
+// What one run of gaze output gave against the truth.
+struct GazeScore
+{
+    int openFrames = 0;
+    int within = 0;
+    double medianError = 0;
+    double p95Error = 0;
+    double ratio() const { return openFrames ? double(within) / openFrames : 0; }
+};
+
+} // namespace
+
+class TestAppGaze : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void calibrationGazeStoreAndReuse();
+    void unfittableCalibrationKeepsPreviousModel();
+    void importKeyFile_data();
+    void importKeyFile();
+    void viewModesPlaceThePanels();
+
+private:
+    // Opens both movies and gives them their roles through the gaze panel.
+    void openRig(AppGaze &window);
+    Yx::MovieReader *readerOf(AppGaze &window, Information::Information_role role);
+    double frontSeconds() const { return double(m_frontTs.load() - kStart) / 1e6; }
+    bool waitFrontSeconds(double seconds, int timeoutMs = 20000);
+    // Gaze points collected while the movies play from `from` to `to` seconds.
+    GazeScore scoreGaze(AppGaze &window, double from, double to);
+
+    QTemporaryDir m_dir;
+    QString m_oldCwd;
+    QString m_eye;
+    QString m_front;
+    std::atomic<qint64> m_frontTs{0};
+    QString m_storedId;
+};
+
+void TestAppGaze::initTestCase()
+{
+    QStandardPaths::setTestModeEnabled(true);
+    QCoreApplication::setOrganizationName(QStringLiteral("TeskTest"));
+    QCoreApplication::setApplicationName(QStringLiteral("tst_appgaze"));
+    Yx::registerMediaTypes();
+    registerQueuedTypes();
+    QVERIFY(m_dir.isValid());
+    m_oldCwd = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(m_dir.path()));
+    QVERIFY(QDir().mkpath(QStringLiteral("Data")));
+    QProcess synth;
+    synth.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    synth.start(QStringLiteral(IRISEL_SYNTH),
+                {QStringLiteral("--output"), QStringLiteral("rig"), QStringLiteral("--seconds"),
+                 QString::number(kSeconds)});
+    QVERIFY(synth.waitForFinished(240000));
+    QCOMPARE(synth.exitCode(), 0);
+    m_eye = QDir(m_dir.path()).absoluteFilePath(QStringLiteral("rig/eye.avi"));
+    m_front = QDir(m_dir.path()).absoluteFilePath(QStringLiteral("rig/front.avi"));
+    QVERIFY(QFileInfo::exists(m_eye) && QFileInfo::exists(m_front));
+}
+
+void TestAppGaze::cleanupTestCase()
+{
+    QDir::setCurrent(m_oldCwd);
+}
+
+void TestAppGaze::openRig(AppGaze &window)
+{
+    window.openFile(m_eye, QStringLiteral("avi"));
+    window.openFile(m_front, QStringLiteral("avi"));
+    QCOMPARE(window.publishers().size(), 2);
+    const QString eyeName = window.publishers().at(0).name, frontName = window.publishers().at(1).name;
+    GazeCfgView *panel = window.gazeView();
+    // The user picks the sources in the panel's two lists.
+    QVERIFY(panel->frontCombo()->findText(frontName) > 0);
+    QVERIFY(panel->eyeCombo()->findText(eyeName) > 0);
+    panel->chooseSource(Information::FRONT, frontName);
+    panel->chooseSource(Information::EYE, eyeName);
+    QVERIFY(window.findSpriteByRole(Information::FRONT));
+    QVERIFY(window.findSpriteByRole(Information::EYE));
+    QCOMPARE(window.findSpriteByRole(Information::FRONT)->name(), frontName);
+    Yx::FramePublisher *source = window.findSpriteByRole(Information::FRONT)->publisher().publisher.data();
+    QCOMPARE(source->pairCount(), 4);
+    QCOMPARE(window.findSpriteByRole(Information::EYE)->publisher().publisher->pairCount(), 6);
+    m_frontTs = 0;
+    connect(source, &Yx::FramePublisher::onFrame, this,
+            [this](Yx::Frame frame) { m_frontTs = frame.timestamp.value(); }, Qt::DirectConnection);
+}
+
+Yx::MovieReader *TestAppGaze::readerOf(AppGaze &window, Information::Information_role role)
+{
+    Sprite *sprite = window.findSpriteByRole(role);
+    return sprite ? qobject_cast<Yx::MovieReader *>(sprite->publisher().publisher.data()) : nullptr;
+}
+
+bool TestAppGaze::waitFrontSeconds(double seconds, int timeoutMs)
+{
+    return QTest::qWaitFor([&] { return m_frontTs.load() > 0 && frontSeconds() >= seconds; }, timeoutMs);
+}
+
+GazeScore TestAppGaze::scoreGaze(AppGaze &window, double from, double to)
+{
+    SyntheticRig rig(SyntheticRig::Params{});
+    std::vector<double> errors;
+    GazeScore score;
+    const double tolerance = 0.01 * 1280;
+    auto connection = connect(&window, &AppGaze::gazeDrawn, this, [&](QPoint gaze, Yx::time_stamp eyeTime) {
+        const double seconds = double(eyeTime.value() - kStart) / 1e6;
+        if (seconds < from || seconds > to)
+            return;
+        const SyntheticRig::State truth = rig.stateAt(seconds);
+        if (truth.openness < 0.999)
+            return;
+        const double error = std::hypot(gaze.x() - truth.target.x, gaze.y() - truth.target.y);
+        errors.push_back(error);
+        ++score.openFrames;
+        if (error <= tolerance)
+            ++score.within;
+    });
+    waitFrontSeconds(to, int((to - frontSeconds()) * 1000) + 15000);
+    QTest::qWait(300); // the eye movie's last results
+    disconnect(connection);
+    if (!errors.empty()) {
+        std::sort(errors.begin(), errors.end());
+        score.medianError = errors[errors.size() / 2];
+        score.p95Error = errors[std::min(errors.size() - 1, size_t(errors.size() * 0.95))];
+    }
+    return score;
+}
+
+void TestAppGaze::calibrationGazeStoreAndReuse()
+{
+    {
+        AppGaze window;
+        window.resize(1600, 900);
+        window.show();
+        openRig(window);
+    if (QTest::currentTestFailed())
+        return;
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY(QTest::qWaitFor([&] { return window.lastEyeTime().value() != 0; }, 10000));
+        QCOMPARE(window.state(), 0);
+
+        // Calibrate: the screen opens and waits for the eye reference picture.
+        QTest::mouseClick(window.gazeView()->calibrateButton(), Qt::LeftButton);
+        CalibrationSprite *sprite = window.calibrationSprite();
+        QVERIFY(sprite);
+        QCOMPARE(window.viewMode(), AppGaze::CALIBRATION);
+        QCOMPARE(window.gazeView()->calibrateButton()->text(), QStringLiteral("Terminate calibration"));
+        QVERIFY(QTest::qWaitFor([&] { return window.state() == AppGaze::TARGET_SEARCH; }, 10000));
+        QCOMPARE(sprite->record().frame.size(), cv::Size(250, 250));
+        QCOMPARE(sprite->record().name, QStringLiteral("Nameless"));
+
+        // Both movies from the first dwell.
+        readerOf(window, Information::EYE)->seekFrame(-1);
+        readerOf(window, Information::FRONT)->seekFrame(-1);
+        QVERIFY(QTest::qWaitFor([&] { return m_frontTs.load() > 0 && frontSeconds() < 0.5; }, 10000));
+
+        QWidget *screen = sprite->screen();
+        const QPoint centre = screen->rect().center();
+        for (int k = 0; k < 9; ++k) {
+            QVERIFY2(waitFrontSeconds(k * kDwell + 0.35), qPrintable(QStringLiteral("dwell %1").arg(k)));
+            QTest::mousePress(screen, Qt::LeftButton, Qt::NoModifier, centre);
+            QCOMPARE(window.state(), AppGaze::SAMPLING | AppGaze::TARGET_SEARCH);
+            QVERIFY(waitFrontSeconds(k * kDwell + 1.3));
+            QTest::mouseRelease(screen, Qt::LeftButton, Qt::NoModifier, centre);
+            QCOMPARE(window.state(), AppGaze::SAMPLING | AppGaze::GAZE_OUTPUT | AppGaze::TARGET_SEARCH);
+        }
+        const int points = window.model()->points().size();
+        qInfo("calibration points recorded: %d of 9", points);
+        QVERIFY(points >= 6);
+
+        // Terminate: fitted, saved, gaze from now on.
+        QSignalSpy finished(&window, &AppGaze::calibrationFinished);
+        QTest::mouseClick(window.gazeView()->calibrateButton(), Qt::LeftButton);
+        QVERIFY(finished.count() == 1 || finished.wait(5000));
+        QCOMPARE(finished.first().first().toBool(), true);
+        QCOMPARE(window.state(), int(AppGaze::GAZE_OUTPUT));
+        QVERIFY(window.model()->isFitted());
+        QCOMPARE(window.viewMode(), AppGaze::RUNNING);
+        QVERIFY(!window.calibrationSprite());
+        QVERIFY(window.findGraph(BLINKING)); // the running view shows the blinks
+
+        const GazeScore score = scoreGaze(window, 9 * kDwell + 0.2, kSeconds - 0.3);
+        qInfo("gaze after calibration: %d open-eye frames, %d within 1%% of the front width (%.1f%%), "
+              "median error %.1f px, p95 %.1f px",
+              score.openFrames, score.within, 100 * score.ratio(), score.medianError, score.p95Error);
+        QVERIFY(score.openFrames > 50);
+        QVERIFY2(score.ratio() >= 0.95, "gaze points off the truth");
+
+        // Stored and listed.
+        QVector<KeyValueStore::Entry> entries;
+        QVERIFY(window.store()->enumerate(&entries));
+        QCOMPARE(entries.size(), 1);
+        m_storedId = entries.first().first;
+        CalibrationRecord stored(entries.first().second, true, true);
+        QVERIFY(stored.sampleCount > 0);
+        QCOMPARE(stored.frame.size(), cv::Size(250, 250));
+        QVERIFY(QFileInfo::exists(CalibrationRecord::samplesPathFor(m_storedId)));
+        window.viewDatabaseAction()->trigger();
+        QVERIFY(openedBrowser());
+        QCOMPARE(openedBrowser()->rowCount(), 1);
+        QVERIFY(openedBrowser()->rowOf(m_storedId));
+        closeBrowser();
+    }
+
+    // A new window: no gaze until the stored calibration is used from the browser.
+    AppGaze window;
+    window.resize(1600, 900);
+    window.show();
+    openRig(window);
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(window.state(), 0);
+    window.viewDatabaseAction()->trigger();
+    QVERIFY(openedBrowser());
+    QLayout *row = openedBrowser()->rowOf(m_storedId);
+    QVERIFY(row);
+    QPushButton *use = nullptr;
+    for (QPushButton *button : openedBrowser()->findChildren<QPushButton *>()) {
+        if (button->text() == QStringLiteral("Use") && row->indexOf(button) >= 0)
+            use = button;
+    }
+    QVERIFY(use);
+    QTest::mouseClick(use, Qt::LeftButton);
+    QCOMPARE(window.state(), int(AppGaze::GAZE_OUTPUT));
+    QVERIFY(window.model()->isFitted());
+    closeBrowser();
+    readerOf(window, Information::EYE)->seekMs(quint64(9 * kDwell * 1000 + 300));
+    readerOf(window, Information::FRONT)->seekMs(quint64(9 * kDwell * 1000 + 300));
+    QVERIFY(QTest::qWaitFor([&] { return frontSeconds() > 9 * kDwell && frontSeconds() < 9 * kDwell + 1; }, 10000));
+    const GazeScore again = scoreGaze(window, 9 * kDwell + 0.5, kSeconds - 0.3);
+    qInfo("gaze with the stored calibration: %d open-eye frames, %.1f%% within 1%%", again.openFrames,
+          100 * again.ratio());
+    QVERIFY(again.openFrames > 30);
+    QVERIFY(again.ratio() >= 0.95);
+
+    // The front frames carry the gaze results (marker kind 3).
+    QVERIFY(window.gazeMarker()->isVisible());
+    QCOMPARE(window.gazeMarker()->center(), window.lastGaze());
+}
+
+void TestAppGaze::unfittableCalibrationKeepsPreviousModel()
+{
+    AppGaze window;
+    window.resize(1600, 900);
+    window.show();
+    openRig(window);
+    if (QTest::currentTestFailed())
+        return;
+    QVERIFY(QTest::qWaitFor([&] { return window.lastEyeTime().value() != 0; }, 10000));
+    // A calibration in use: a model fitted by hand-made points.
+    CalibrationPoint point;
+    point.enabledX = point.enabledY = true;
+    for (int k = 0; k < 9; ++k)
+        point.samples.append({k, (k % 3) * 40 - 40, (k / 3) * 30 - 30, 200 + (k % 3) * 400, 100 + (k / 3) * 250});
+    window.model()->clearPoints();
+    window.model()->addPoint(point);
+    QVERIFY(window.model()->fit());
+    const auto before = window.model()->mapping();
+    const QPointF mapped = window.model()->map(10, 5);
+
+    // A calibration with one press on an unarmed screen and no target seen:
+    // too few samples to fit.
+    QTest::mouseClick(window.gazeView()->calibrateButton(), Qt::LeftButton);
+    QVERIFY(QTest::qWaitFor([&] { return window.state() == AppGaze::TARGET_SEARCH; }, 10000));
+    CalibrationPoint lonely;
+    lonely.enabledX = lonely.enabledY = true;
+    lonely.samples.append({0, 1, 1, 5, 5});
+    window.model()->addPoint(lonely);
+    QSignalSpy finished(&window, &AppGaze::calibrationFinished);
+    QTest::mouseClick(window.gazeView()->calibrateButton(), Qt::LeftButton);
+    QCOMPARE(finished.count(), 1);
+    QCOMPARE(finished.first().first().toBool(), false);
+    QVERIFY(window.lastMessage());
+    QVERIFY(window.lastMessage()->text().contains(QStringLiteral("could not be fitted")));
+    QVERIFY(window.model()->isFitted());
+    QCOMPARE(window.model()->map(10, 5), mapped);
+    QCOMPARE(window.model()->points().size(), before.points.size());
+    QCOMPARE(window.viewMode(), AppGaze::ERGONOMIC);
+    QVector<KeyValueStore::Entry> entries;
+    window.store()->enumerate(&entries);
+    for (const auto &entry : entries)
+        QVERIFY(entry.first == m_storedId); // nothing new saved
+
+    // A calibration ended before the eye reference was taken saves nothing.
+    AppGaze idle;
+    QTest::mouseClick(idle.gazeView()->calibrateButton(), Qt::LeftButton);
+    QCOMPARE(idle.state(), int(AppGaze::STARTING));
+    QTest::mouseClick(idle.gazeView()->calibrateButton(), Qt::LeftButton);
+    QVERIFY(idle.lastMessage());
+    QVERIFY(idle.lastMessage()->text().startsWith(QStringLiteral("Sorry, something went wrong")));
+    QCOMPARE(idle.state(), int(AppGaze::GAZE_OUTPUT));
+    QVERIFY(!idle.model()->isFitted()); // never maps: no gaze point is drawn
+}
+
+void TestAppGaze::importKeyFile_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<bool>("applied");
+    QTest::newRow("the id") << QByteArray("ID") << true;
+    QTest::newRow("the id and a newline") << QByteArray("ID\n") << false;
+    QTest::newRow("unknown key") << QByteArray("12345") << false;
+    QTest::newRow("binary garbage") << QByteArray("\xff\xfe\x00\x01", 4) << false;
+}
+
+void TestAppGaze::importKeyFile()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(bool, applied);
+    if (m_storedId.isEmpty())
+        QSKIP("no stored calibration");
+    content.replace("ID", m_storedId.toUtf8());
+    QFile key(QStringLiteral("key.bin"));
+    QVERIFY(key.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    key.write(content);
+    key.close();
+    AppGaze window;
+    QCOMPARE(window.importCalibrationFrom(key.fileName()), applied);
+    QCOMPARE(window.state(), applied ? int(AppGaze::GAZE_OUTPUT) : 0);
+    QCOMPARE(window.model()->isFitted(), applied);
+    if (!applied) {
+        QVERIFY(window.lastMessage());
+        QCOMPARE(window.lastMessage()->text(), QStringLiteral("Sorry, this calibration file is not valide."));
+    }
+}
+
+void TestAppGaze::viewModesPlaceThePanels()
+{
+    AppGaze window;
+    window.resize(1600, 900);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    openRig(window);
+    if (QTest::currentTestFailed())
+        return;
+    Sprite *front = window.findSpriteByRole(Information::FRONT);
+    Sprite *eye = window.findSpriteByRole(Information::EYE);
+    const int W = window.placenta()->width();
+    window.setViewMode(AppGaze::ERGONOMIC);
+    QCOMPARE(front->pos(), QPoint(0, 0));
+    QCOMPARE(eye->pos(), QPoint(W - eye->width(), 0));
+    window.setViewMode(AppGaze::MINIMUM);
+    QVERIFY(front->minimized() && eye->minimized());
+    window.setViewMode(AppGaze::RUNNING);
+    QVERIFY(front->maximized());
+    QVERIFY(window.findGraph(BLINKING));
+    QVERIFY(window.gazeView()->isGraphChecked(BLINKING));
+    // The View menu follows, and a removed graph unticks its box.
+    QAction *checked = nullptr;
+    for (QAction *action : window.viewMenu()->actions())
+        if (action->isChecked())
+            checked = action;
+    QVERIFY(checked);
+    QCOMPARE(checked->text(), QStringLiteral("Running"));
+    window.removeSprite(window.findGraph(BLINKING));
+    QVERIFY(!window.gazeView()->isGraphChecked(BLINKING));
+}
+
+QTEST_MAIN(TestAppGaze)
+#include "tst_appgaze.moc"
