@@ -15,6 +15,7 @@
 #include "media/framepublisher.h"
 #include "media/moviereader.h"
 #include "media/sidefile.h"
+#include "media/writer.h"
 #include "synthetic/syntheticrig.h"
 #include "ui/drawning.h"
 #include "ui/placenta.h"
@@ -34,6 +35,8 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <opencv2/videoio.hpp>
 
 #include <algorithm>
 #include <atomic>
@@ -399,9 +402,46 @@ void TestAppGaze::calibrationGazeStoreAndReuse()
     QVERIFY(again.openFrames > 30);
     QVERIFY(again.modelRatio() >= 0.95);
 
-    // The front frames carry the gaze results (marker kind 3).
     QVERIFY(window.gazeMarker()->isVisible());
     QCOMPARE(window.gazeMarker()->center(), window.lastGaze());
+
+    // A raw recording of both sources keeps their results, and plays back
+    // with them: the eye with its pupil (marker kind 2), the front with its
+    // gaze (marker kind 3).
+    readerOf(window, Information::EYE)->seekMs(quint64(9 * kDwell * 1000 + 300));
+    readerOf(window, Information::FRONT)->seekMs(quint64(9 * kDwell * 1000 + 300));
+    readerOf(window, Information::EYE)->play(); // they stopped at their end
+    readerOf(window, Information::FRONT)->play();
+    QVERIFY(QTest::qWaitFor([&] { return frontSeconds() < kSeconds - 1; }, 10000));
+    QVERIFY(QDir().mkpath(QStringLiteral("rec")));
+    {
+        const int mjpg = cv::VideoWriter::fourcc('M', 'J', 'P', 'G');
+        Yx::Writer eyeWriter(QSize(640, 480), 30, QStringLiteral("rec/eye"), mjpg);
+        Yx::Writer frontWriter(QSize(1280, 720), 30, QStringLiteral("rec/front"), mjpg);
+        const Publisher eye = window.findSpriteByRole(Information::EYE)->publisher();
+        const Publisher front = window.findSpriteByRole(Information::FRONT)->publisher();
+        QVERIFY(eyeWriter.open(eye.publisher, eye.information, true));
+        QVERIFY(frontWriter.open(front.publisher, front.information, true));
+        QTest::qWait(2000);
+        emit eyeWriter.onRelease();
+        emit frontWriter.onRelease();
+    }
+    const int before = window.publishers().size();
+    window.openFile(QDir::current().absoluteFilePath(QStringLiteral("rec/eye.avi")), QStringLiteral("avi"));
+    window.openFile(QDir::current().absoluteFilePath(QStringLiteral("rec/front.avi")), QStringLiteral("avi"));
+    QCOMPARE(window.publishers().size(), before + 2);
+    const QString eyeReplay = window.publishers().at(before).name, frontReplay = window.publishers().at(before + 1).name;
+    QVERIFY(QTest::qWaitFor([&] { return window.replayMarker(eyeReplay) && window.replayMarker(frontReplay); }, 10000));
+    QCOMPARE(window.replayMarker(eyeReplay)->kind(), 2);
+    QCOMPARE(window.replayMarker(frontReplay)->kind(), 3);
+    QVERIFY(window.replayMarker(eyeReplay)->isVisible());
+    // The replayed pupil lies where the eye of the rig was: inside the eye picture, near its centre.
+    const QPoint replayed = window.replayMarker(eyeReplay)->center();
+    QVERIFY(QRect(100, 100, 440, 280).contains(replayed));
+    QVERIFY(QRect(0, 0, 1280, 720).contains(window.replayMarker(frontReplay)->center()));
+    // Closing a replayed movie forgets its marker.
+    window.removeSprite(window.placenta()->findSprite(eyeReplay));
+    QVERIFY(!window.replayMarker(eyeReplay));
 }
 
 void TestAppGaze::unfittableCalibrationKeepsPreviousModel()
