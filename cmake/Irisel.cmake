@@ -5,6 +5,26 @@ include(CMakeParseArguments)
 
 set(IRISEL_WARNINGS -Wall -Wextra -Wno-unused-parameter)
 
+# irisel_use_sanitizers(): compiles and links everything with the sanitizers
+# named in IRISEL_SANITIZE ("address,undefined", "thread"); IRISEL_FUZZ adds
+# libFuzzer's instrumentation and defaults to AddressSanitizer and
+# UndefinedBehaviorSanitizer.
+macro(irisel_use_sanitizers)
+  set(_sanitizers "${IRISEL_SANITIZE}")
+  if(IRISEL_FUZZ AND _sanitizers STREQUAL "")
+    set(_sanitizers "address,undefined")
+  endif()
+  if(NOT _sanitizers STREQUAL "")
+    set(_compile "${_sanitizers}")
+    if(IRISEL_FUZZ)
+      set(_compile "${_compile},fuzzer-no-link")
+    endif()
+    add_compile_options(-fsanitize=${_compile} -fno-omit-frame-pointer -g)
+    add_link_options(-fsanitize=${_sanitizers})
+    message(STATUS "Irisel sanitizers: ${_compile}")
+  endif()
+endmacro()
+
 # irisel_find_cuda(): sets IRISEL_HAVE_CUDA when the CUDA toolkit can build
 # the kernels, following the IRISEL_CUDA option (AUTO, ON, OFF).
 macro(irisel_find_cuda)
@@ -57,6 +77,9 @@ function(irisel_add_test name)
   target_link_libraries(${name} PRIVATE Qt5::Test ${ARG_DEPENDS})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
+  endif()
+  if(IRISEL_TEST_TIMEOUT_SCALE)
+    math(EXPR ARG_TIMEOUT "${ARG_TIMEOUT} * ${IRISEL_TEST_TIMEOUT_SCALE}")
   endif()
   add_test(NAME ${name} COMMAND ${name})
   set(env "QT_QPA_PLATFORM=offscreen")

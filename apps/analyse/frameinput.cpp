@@ -77,6 +77,11 @@ bool readingOrder(const QString &a, const QString &b)
 
 } // namespace
 
+bool FrameInput::usableRate(double fps)
+{
+    return std::isfinite(fps) && fps >= minRate && fps <= maxRate;
+}
+
 FrameInput::FrameInput() = default;
 FrameInput::~FrameInput() = default;
 
@@ -91,7 +96,7 @@ bool FrameInput::open(const QString &path, double fps, QString *error)
         *error = QStringLiteral("%1 cannot be read.").arg(path);
         return false;
     }
-    m_fps = fps > 0 ? fps : 30;
+    m_fps = usableRate(fps) ? fps : 30;
 
     if (info.isDir()) {
         m_kind = FOLDER;
@@ -143,8 +148,8 @@ bool FrameInput::open(const QString &path, double fps, QString *error)
         *error = QStringLiteral("%1 is not a movie that can be read.").arg(path);
         return false;
     }
-    if (!(fps > 0))
-        m_fps = m_movie->fps > 0 && std::isfinite(m_movie->fps) ? m_movie->fps : 30;
+    if (!usableRate(fps))
+        m_fps = usableRate(m_movie->fps) ? m_movie->fps : 30;
     m_total = std::max(0, m_movie->frameCount);
     m_sources << info.fileName();
     return true;

@@ -23,14 +23,19 @@ class FrameInput
 public:
     enum Kind { MOVIE, FOLDER, LIST };
     enum Result { PICTURE, UNDECODABLE, END };
+    // Rates (frames per second) whose timestamps, index x 10^6 / rate
+    // microseconds, fit 64 bits for every frame index an int can hold.
+    static constexpr double minRate = 0.001;
+    static constexpr double maxRate = 100000;
+    static bool usableRate(double fps);
 
     FrameInput();
     ~FrameInput();
     FrameInput(const FrameInput &) = delete;
     FrameInput &operator=(const FrameInput &) = delete;
 
-    // Opens `path`. `fps` > 0 sets the rate of computed timestamps (otherwise
-    // the movie's own, or 30). False with a sentence in `error` when the input
+    // Opens `path`. A usable `fps` sets the rate of computed timestamps
+    // (otherwise the movie's own when usable, or 30). False with a sentence in `error` when the input
     // cannot be read.
     bool open(const QString &path, double fps, QString *error);
 

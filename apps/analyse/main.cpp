@@ -12,6 +12,7 @@
 #include "common/interruption.h"
 #include "common/pendingfile.h"
 #include "common/progressbar.h"
+#include "common/samefile.h"
 #include "media/sidefile.h"
 #include "vision/pupillocator.h"
 
@@ -164,8 +165,11 @@ int main(int argc, char *argv[])
     if (parser.isSet(fps)) {
         bool ok = false;
         rate = parser.value(fps).toDouble(&ok);
-        if (!ok || !(rate > 0) || rate > 100000)
-            return fail(QStringLiteral("Bad rate: %1").arg(parser.value(fps)));
+        if (!ok || !FrameInput::usableRate(rate))
+            return fail(QStringLiteral("Bad rate: %1 (give frames per second from %2 to %3).")
+                            .arg(parser.value(fps))
+                            .arg(FrameInput::minRate)
+                            .arg(FrameInput::maxRate));
     }
     const QString why = notFootage(inputPath);
     if (!why.isEmpty())
@@ -188,15 +192,16 @@ int main(int argc, char *argv[])
     for (const QCommandLineOption &written : {output, sideFile}) {
         if (!parser.isSet(written))
             continue;
-        const QString target = QFileInfo(parser.value(written)).canonicalFilePath();
+        // By device and inode: a hard link to an input is the input under another name.
         for (const QString &read : readFiles) {
-            if (!target.isEmpty() && target == QFileInfo(read).canonicalFilePath())
+            if (sameFile(parser.value(written), read))
                 return fail(QStringLiteral("%1 is an input; choose another file to write.").arg(parser.value(written)));
         }
         targets << parser.value(written);
     }
-    if (parser.isSet(output) && parser.isSet(sideFile) &&
-        QFileInfo(parser.value(output)).absoluteFilePath() == QFileInfo(parser.value(sideFile)).absoluteFilePath())
+    if (parser.isSet(output) && parser.isSet(sideFile)
+        && (sameFile(parser.value(output), parser.value(sideFile))
+            || QFileInfo(parser.value(output)).absoluteFilePath() == QFileInfo(parser.value(sideFile)).absoluteFilePath()))
         return fail(QStringLiteral("The CSV and the side file must be two files."));
     const QString inTheWay =
         PendingFile::existingTarget(targets, parser.isSet(overwrite), QStringLiteral("another file"));

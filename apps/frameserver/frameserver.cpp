@@ -2,7 +2,6 @@
 
 #include "frameserver/servercamera.h"
 #include "network/binmessage.h"
-#include "network/socket.h"
 
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -12,10 +11,11 @@
 
 FrameServer::FrameServer(const Options &options, QObject *parent)
     : QObject(parent), m_options(options), m_connections(new std::atomic<int>[size_t(std::max(1, options.cameras))]),
-      m_answers(new std::atomic<int>[size_t(std::max(1, options.cameras))])
+      m_answers(new std::atomic<int>[size_t(std::max(1, options.cameras))]),
+      m_dropped(new std::atomic<int>[size_t(std::max(1, options.cameras))])
 {
     for (int i = 0; i < std::max(1, options.cameras); ++i)
-        m_connections[size_t(i)] = 0, m_answers[size_t(i)] = 0;
+        m_connections[size_t(i)] = 0, m_answers[size_t(i)] = 0, m_dropped[size_t(i)] = 0;
     m_thread = new QThread;
     m_thread->setObjectName(QStringLiteral("FrameServer"));
     m_context = new QObject;
@@ -84,6 +84,11 @@ int FrameServer::answerCount(int camera) const
     return camera >= 0 && camera < m_options.cameras ? m_answers[size_t(camera)].load() : 0;
 }
 
+int FrameServer::droppedCount(int camera) const
+{
+    return camera >= 0 && camera < m_options.cameras ? m_dropped[size_t(camera)].load() : 0;
+}
+
 void FrameServer::listenAll(bool *ok, QString *error)
 {
     for (int i = 0; i < m_options.cameras; ++i) {
@@ -133,7 +138,7 @@ bool FrameServer::handle(int camera, QTcpSocket *connection, QByteArray &buffer)
     const auto *head = reinterpret_cast<const std::uint8_t *>(buffer.constData());
     const std::uint32_t length = Protocole::readBigEndian32(head);
     const std::uint32_t code = Protocole::readBigEndian32(head + 4);
-    if (length > Socket::maxPayload) {
+    if (length > maxRequestBytes) {
         std::cout << "Request too large, connection closed" << std::endl;
         buffer.clear();
         connection->abort();
@@ -143,6 +148,18 @@ bool FrameServer::handle(int camera, QTcpSocket *connection, QByteArray &buffer)
         return false;
     const QByteArray payload = buffer.mid(8, int(length));
     buffer.remove(0, int(8 + length));
+
+    // Answers wait in the connection until the client reads them: one that
+    // keeps asking without reading would make the server hold without limit.
+    if ((code == Protocole::TESK || code == Protocole::INFO) && connection->bytesToWrite() > maxHeldBytes) {
+        std::cout << "A client on port " << port(camera) << " does not read its answers ("
+                  << connection->bytesToWrite() << " bytes waiting): connection dropped." << std::endl;
+        ++m_dropped[size_t(camera)];
+        buffer.clear();
+        buffer.squeeze();
+        connection->abort();
+        return false;
+    }
 
     ServerCamera &source = *m_cameras[size_t(camera)];
     Protocole::BinMessage answer;

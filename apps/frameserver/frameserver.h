@@ -49,6 +49,14 @@ public:
     int connectionCount(int camera) const;
     // Requests answered so far on a camera's port ("TESK" and "INFO").
     int answerCount(int camera) const;
+    // Clients dropped so far on a camera's port because they did not read their answers.
+    int droppedCount(int camera) const;
+
+    // Answer bytes held for one client that has not read them yet: a client
+    // with more than this waiting is not reading, and is dropped.
+    static constexpr qint64 maxHeldBytes = qint64(8) << 20;
+    // Largest request taken (a calibration text is a few kilobytes).
+    static constexpr quint32 maxRequestBytes = 4u << 20;
 
 signals:
     // A "CLBT" arrived on a camera's port.
@@ -66,4 +74,5 @@ private:
     std::vector<std::unique_ptr<ServerCamera>> m_cameras;
     std::unique_ptr<std::atomic<int>[]> m_connections;
     std::unique_ptr<std::atomic<int>[]> m_answers;
+    std::unique_ptr<std::atomic<int>[]> m_dropped;
 };

@@ -42,8 +42,8 @@ int main(int argc, char *argv[])
         window.showMaximized();
     for (const QString &movie : parser.positionalArguments()) {
         const QFileInfo info(movie);
-        QMetaObject::invokeMethod(&window, "openFile", Qt::QueuedConnection,
-                                  Q_ARG(QString, info.absoluteFilePath()), Q_ARG(QString, info.suffix()));
+        QMetaObject::invokeMethod(&window, "openFile", Qt::QueuedConnection, Q_ARG(QString, info.absoluteFilePath()),
+                                  Q_ARG(QString, info.suffix()));
     }
     return application.exec();
 }

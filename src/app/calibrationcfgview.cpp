@@ -44,6 +44,7 @@ CalibrationCfgView::CalibrationCfgView(CalibrationModel *model, QWidget *parent)
     header->setSectionResizeMode(1, QHeaderView::Stretch);
     m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_table->setFocusPolicy(Qt::NoFocus);
+    m_table->setObjectName(QStringLiteral("CalibrationSamples"));
     m_table->setSelectionMode(QAbstractItemView::NoSelection);
 
     auto *layout = new QVBoxLayout(this);

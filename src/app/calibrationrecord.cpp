@@ -24,6 +24,20 @@ bool toNumber(const QString &text, int *out)
     return ok;
 }
 
+// Image sizes are written unsigned: a negative size read from a damaged store
+// comes back as a number above INT_MAX, which must read as the same size again
+// rather than make the whole record unreadable.
+bool toSize(const QString &text, int *out)
+{
+    if (toNumber(text, out))
+        return true;
+    bool ok = false;
+    const uint value = text.toUInt(&ok, 10);
+    if (ok)
+        *out = int(value);
+    return ok;
+}
+
 } // namespace
 
 CalibrationRecord::CalibrationRecord(const QString &text, bool readFrame, bool readSamples)
@@ -42,7 +56,7 @@ CalibrationRecord::CalibrationRecord(const QString &text, bool readFrame, bool r
             parsed.name = pieces[1];
             parsed.framePath = pieces[4];
             parsed.samplesPath = pieces[9];
-            ok = toNumber(pieces[2], &parsed.frameWidth) && toNumber(pieces[3], &parsed.frameHeight)
+            ok = toSize(pieces[2], &parsed.frameWidth) && toSize(pieces[3], &parsed.frameHeight)
                 && toNumber(pieces[5], &parsed.refX) && toNumber(pieces[6], &parsed.refY)
                 && toNumber(pieces[7], &parsed.spare) && toNumber(pieces[8], &parsed.sampleCount);
         }

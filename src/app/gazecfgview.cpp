@@ -34,7 +34,7 @@ void restyle(QWidget *widget)
 } // namespace
 
 GazeCfgView::GazeCfgView(QWidget *parent)
-    : QWidget(parent), m_frontCombo(new QComboBox), m_eyeCombo(new QComboBox),
+    : CfgSubmenu(parent), m_frontCombo(new QComboBox), m_eyeCombo(new QComboBox),
       m_zoneBox(new QCheckBox(QStringLiteral("Manual zone"))), m_pupilBox(evolutionBox()),
       m_blinkingBox(evolutionBox()), m_gazeBox(evolutionBox()),
       m_calibrate(new QPushButton(QStringLiteral("Calibrate"))), m_zoneLabel(new QLabel(QStringLiteral("[x y; w h]"))),

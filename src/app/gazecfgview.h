@@ -3,10 +3,10 @@
 #include "app/typegraph.h"
 #include "media/information.h"
 #include "media/publisher.h"
+#include "ui/cfgsubmenu.h"
 
 #include <QMap>
 #include <QRect>
-#include <QWidget>
 
 class QCheckBox;
 class QComboBox;
@@ -22,7 +22,7 @@ class QPushButton;
 // one combo box leaves the other one; the source chosen before goes back to
 // it with role 0. Every change of role is told through onRoleChanged (the
 // previous source first), and written into the source's Information.
-class GazeCfgView : public QWidget
+class GazeCfgView : public CfgSubmenu
 {
     Q_OBJECT
 
@@ -30,8 +30,8 @@ public:
     explicit GazeCfgView(QWidget *parent = nullptr);
 
     // The configuration menu's hooks: a source was opened or removed.
-    void addSource(const Publisher &publisher);
-    void removeSource(const Publisher &publisher);
+    void addSource(const Publisher &publisher) override;
+    void removeSource(const Publisher &publisher) override;
 
     // Makes `name` the source of a role (FRONT or EYE) as if the user chose
     // it; an empty or unknown name leaves the role without a source.

@@ -4,6 +4,8 @@
 #include <QSettings>
 #include <QStringList>
 
+#include <algorithm>
+
 namespace PersistedSettings {
 
 const char *const settingsOrganisation = "Tesk";
@@ -20,22 +22,26 @@ bool displayTable = false;
 
 namespace {
 
-// Opens the array `name` for reading and returns its entry count. The stored
-// size is trusted only up to the last entry actually present, so a damaged
-// size cannot make start-up build billions of empty entries.
-int beginBoundedReadArray(QSettings &s, const QString &name)
+// Opens the array `name` for reading and returns the indexes (from 0) of
+// the entries actually present, in order. The stored size only caps them: a
+// damaged size (or an entry numbered two billion) costs one step per entry
+// present, never a loop to the number it claims.
+QVector<int> beginPresentReadArray(QSettings &s, const QString &name)
 {
-    int highest = 0;
     s.beginGroup(name);
     const QStringList entries = s.childGroups();
     s.endGroup();
+    const int size = s.beginReadArray(name);
+    QVector<int> present;
     for (const QString &entry : entries) {
         bool ok = false;
-        const int index = entry.toInt(&ok); // entries are numbered from 1
-        if (ok && index > highest)
-            highest = index;
+        const int number = entry.toInt(&ok); // entries are numbered from 1
+        if (ok && number >= 1 && number <= size)
+            present.append(number - 1);
     }
-    return qMin(s.beginReadArray(name), highest);
+    std::sort(present.begin(), present.end());
+    present.erase(std::unique(present.begin(), present.end()), present.end());
+    return present;
 }
 
 PublisherConfig readPublisherConfig(const QSettings &s)
@@ -75,8 +81,7 @@ CalibrationPoint readPoint(QSettings &s)
     p.origin = s.value("origin").toPoint();
     p.enabledX = s.value("enabledX").toBool();
     p.enabledY = s.value("enabledY").toBool();
-    const int count = beginBoundedReadArray(s, "Points");
-    for (int i = 0; i < count; ++i) {
+    for (int i : beginPresentReadArray(s, "Points")) {
         s.setArrayIndex(i);
         CalibrationSample sample;
         // Times are kept in 32 bits: a larger stored value loses its high bits.
@@ -117,8 +122,7 @@ void loadSettings()
     QSettings s;
 
     publisherConfigs.clear();
-    const int configs = beginBoundedReadArray(s, "PublisherConfig");
-    for (int i = 0; i < configs; ++i) {
+    for (int i : beginPresentReadArray(s, "PublisherConfig")) {
         s.setArrayIndex(i);
         publisherConfigs.append(readPublisherConfig(s));
     }
@@ -127,8 +131,7 @@ void loadSettings()
     modelType = s.value("ModelType").toInt();
 
     modelSamples.clear();
-    const int points = beginBoundedReadArray(s, "ModelSamples");
-    for (int i = 0; i < points; ++i) {
+    for (int i : beginPresentReadArray(s, "ModelSamples")) {
         s.setArrayIndex(i);
         modelSamples.append(readPoint(s));
     }

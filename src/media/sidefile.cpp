@@ -1,6 +1,7 @@
 #include "media/sidefile.h"
 
 #include <QDebug>
+#include <QFile>
 #include <QIODevice>
 
 #include <cstdlib>
@@ -137,9 +138,33 @@ SideFileEntry readSideFileEntry(QIODevice &device, const SideFileLayout &layout,
         index = layout.lineCount - 1;
     if (index < 0)
         index = 0;
-    if (!device.seek(qint64(index) * layout.lineLength))
+    const qint64 start = qint64(index) * layout.lineLength;
+    if (!device.seek(start))
         return {};
-    return parseSideFileLine(withoutLineEnd(device.read(layout.lineLength)), layout.pairsPerLine);
+    const QByteArray line = device.read(layout.lineLength);
+    // Every line ends exactly where the layout says, and nowhere before: a
+    // line that does not (or a line before it that was shorter or longer)
+    // would give this frame another frame's time, or none.
+    if (line.size() == layout.lineLength && line.indexOf('\n') == layout.lineLength - 1)
+        return parseSideFileLine(withoutLineEnd(line), layout.pairsPerLine);
+
+    SideFileEntry entry;
+    entry.damaged = true;
+    // Name the line where the damage starts, not every line it put out of step after it.
+    bool previousWhole = index == 0;
+    if (!previousWhole && device.seek(start - 1))
+        previousWhole = device.read(1) == "\n";
+    if (previousWhole) {
+        const auto *file = qobject_cast<const QFile *>(&device);
+        qDebug().noquote() << QStringLiteral("Side file%1: line %2 does not end where its layout says (%3 bytes a "
+                                             "line): frame %4 and the frames after it that are out of step have "
+                                             "no recorded time or results.")
+                                  .arg(file ? QStringLiteral(" ") + file->fileName() : QString())
+                                  .arg(index + 1)
+                                  .arg(layout.lineLength)
+                                  .arg(index);
+    }
+    return entry;
 }
 
 SideFileWriter::~SideFileWriter()

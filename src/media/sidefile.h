@@ -47,6 +47,9 @@ struct SideFileEntry
 {
     time_stamp timestamp;
     std::vector<frame_data> pairs;
+    // The line does not end where the layout says (a line before it, or
+    // itself, is shorter or longer than the first): nothing of it is used.
+    bool damaged = false;
 };
 
 // Reads the layout from the first line of an open, seekable device. Lines may
@@ -56,7 +59,9 @@ SideFileLayout readSideFileLayout(QIODevice &device);
 // Reads the line of frame `index`. Indexes at or past the end read the last
 // line and negative ones the first line. The timestamp is 0 when the field
 // does not parse; the pairs are empty when the line does not hold exactly the
-// layout's pair count of well-formed numbers.
+// layout's pair count of well-formed numbers. A line that does not end where
+// the layout says is damaged: timestamp 0, no pairs; the first damaged line
+// of a run is named on the debug log.
 SideFileEntry readSideFileEntry(QIODevice &device, const SideFileLayout &layout, int index);
 
 // Parses the pieces of one line without its line end (exposed for tests and tools).

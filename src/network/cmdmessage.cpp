@@ -1,5 +1,7 @@
 #include "network/cmdmessage.h"
 
+#include <string_view>
+
 namespace Protocole {
 
 void CmdMessage::add(const std::string &key, const std::string &value)
@@ -17,20 +19,27 @@ CmdMessage::Pair CmdMessage::get(const std::string &key) const
 
 void CmdMessage::decode(const std::uint8_t *bytes, std::size_t size)
 {
-    decode(bytes && size ? std::string(reinterpret_cast<const char *>(bytes), size) : std::string());
+    // Read in place: an answer may be as large as a frame, and is not copied.
+    decodeText(bytes && size ? reinterpret_cast<const char *>(bytes) : "", bytes ? size : 0);
 }
 
 void CmdMessage::decode(const std::string &text)
 {
+    decodeText(text.data(), text.size());
+}
+
+void CmdMessage::decodeText(const char *text, std::size_t size)
+{
     clear();
+    const std::string_view all(text, size);
     std::size_t start = 0;
-    for (;;) {
-        const std::size_t end = text.find('#', start);
-        const std::string piece = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    while (m_pairs.size() < maxPairs) {
+        const std::size_t end = all.find('#', start);
+        const std::string_view piece = all.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
         const std::size_t colon = piece.find(':');
-        if (colon != std::string::npos)
-            add(piece.substr(0, colon), piece.substr(colon + 1));
-        if (end == std::string::npos)
+        if (colon != std::string_view::npos)
+            add(std::string(piece.substr(0, colon)), std::string(piece.substr(colon + 1)));
+        if (end == std::string_view::npos)
             break;
         start = end + 1;
     }
@@ -60,7 +69,9 @@ void CmdMessage::clear()
 }
 
 // Both readers accumulate in unsigned arithmetic so that values longer than
-// 32 bits wrap instead of overflowing a signed integer.
+// 32 bits wrap instead of overflowing a signed integer; the divisor is a
+// double, so any number of fraction digits stays defined (it only reaches
+// infinity, and the value 0, past 308 digits).
 std::int32_t readInteger(const std::string &value)
 {
     std::uint32_t n = 0;
@@ -72,7 +83,7 @@ std::int32_t readInteger(const std::string &value)
 double readDecimal(const std::string &value)
 {
     std::uint32_t mantissa = 0;
-    std::int64_t divisor = 1;
+    double divisor = 1;
     int sign = 1;
     bool point = false;
     for (std::size_t i = 0; i < value.size(); ++i) {
@@ -83,11 +94,11 @@ double readDecimal(const std::string &value)
             point = true;
         } else {
             mantissa = mantissa * 10u + std::uint32_t(int(c) - '0');
-            if (point && divisor < (std::int64_t(1) << 60))
+            if (point)
                 divisor *= 10;
         }
     }
-    return double(std::int32_t(mantissa)) * sign / double(divisor);
+    return double(std::int32_t(mantissa)) * sign / divisor;
 }
 
 } // namespace Protocole

@@ -13,13 +13,16 @@ class CmdMessage : public Message
 {
 public:
     using Pair = std::pair<std::string, std::string>;
+    // Pairs one decoded message keeps; later ones are dropped. An INFO answer
+    // has eleven, so this only stops a peer from making us hold millions.
+    static constexpr std::size_t maxPairs = 1024;
 
     void add(const std::string &key, const std::string &value);
     // The first pair with exactly that key, or ("NONE", "").
     Pair get(const std::string &key) const;
     const std::vector<Pair> &pairs() const { return m_pairs; }
 
-    // Never fails: pieces without ':' are dropped.
+    // Never fails: pieces without ':' are dropped, and pairs past maxPairs.
     void decode(const std::uint8_t *bytes, std::size_t size) override;
     void decode(const std::string &text);
     Bytes encode() const override;
@@ -27,6 +30,8 @@ public:
     void clear() override;
 
 private:
+    void decodeText(const char *text, std::size_t size);
+
     std::vector<Pair> m_pairs;
 };
 

@@ -2,6 +2,7 @@
 
 #include "network/ipaddress.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
@@ -116,6 +117,20 @@ Readiness waitReady(int handle, int ms)
         r.writable = (fd.revents & POLLOUT) && !failed;
     }
     return r;
+}
+
+int waitFor(int handle, bool write, int ms)
+{
+    pollfd fd{};
+    fd.fd = handle;
+    fd.events = write ? POLLOUT : POLLIN;
+    int rc;
+    do {
+        rc = ::poll(&fd, 1, std::max(ms, 0));
+    } while (rc < 0 && errno == EINTR);
+    if (rc == 0)
+        errno = ETIMEDOUT;
+    return rc;
 }
 
 long sendBytes(int handle, const std::uint8_t *data, std::size_t size)

@@ -33,6 +33,9 @@ bool setNonBlocking(int handle, bool nonBlocking);
 ConnectResult connectTo(int handle, const IpAddress &address, bool nonBlocking, int &error);
 // Waits until the socket is readable, writable or in error; ms 0 waits without limit.
 Readiness waitReady(int handle, int ms);
+// Waits until the socket can be read (or written, with `write`) without
+// blocking, at most ms: > 0 ready (or the peer closed), 0 time-out, < 0 failure.
+int waitFor(int handle, bool write, int ms);
 // One send; the count sent or -1.
 long sendBytes(int handle, const std::uint8_t *data, std::size_t size);
 // One receive of at most `size` bytes; the count, 0 when the peer closed, -1 on failure.

@@ -5,8 +5,22 @@
 
 #include <QDebug>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <iostream>
 #include <new>
+
+namespace {
+
+int millisecondsLeft(std::chrono::steady_clock::time_point deadline)
+{
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    return int(std::max<long long>(left, 0));
+}
+
+} // namespace
 
 bool startNetwork(bool &networkReady)
 {
@@ -115,8 +129,10 @@ Socket::Readiness Socket::waitReady(int timeoutMs, int handle) const
 
 bool Socket::sendMsg(const Protocole::BinMessage &message, int handle)
 {
+    m_failure.clear();
     if (m_handle < 0 || m_kind == NO_KIND) {
         std::cout << "Socket not connected." << std::endl;
+        m_failure = "The socket is not connected.";
         return false;
     }
     if (m_kind != STREAM)
@@ -125,61 +141,126 @@ bool Socket::sendMsg(const Protocole::BinMessage &message, int handle)
     const Protocole::Bytes block = message.encode();
     if (block.empty())
         return false;
-    // One send normally takes the whole block; a partial one is completed.
+    // One send normally takes the whole block; a partial one is completed,
+    // within the message's deadline.
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(m_deadlineMs);
     std::size_t sent = 0;
     while (sent < block.size()) {
-        const long n = NetLayer::sendBytes(h, block.data() + sent, block.size() - sent);
-        if (n <= 0)
+        const int left = millisecondsLeft(deadline);
+        const int ready = NetLayer::waitFor(h, true, std::min(left, idleTimeoutMs));
+        if (ready == 0) {
+            m_failure = left <= idleTimeoutMs
+                            ? "The request did not go out whole within " + std::to_string(m_deadlineMs) + " ms."
+                            : "The server took no byte of the request for " + std::to_string(idleTimeoutMs) + " ms.";
             return false;
+        }
+        const long n = ready < 0 ? -1 : NetLayer::sendBytes(h, block.data() + sent, block.size() - sent);
+        if (n <= 0) {
+            m_failure = "The request could not be sent: " + std::string(std::strerror(NetLayer::lastError())) + ".";
+            return false;
+        }
         sent += std::size_t(n);
     }
     return true;
 }
 
-long Socket::receiveFull(int handle, std::uint8_t *data, std::size_t size)
+void Socket::setMessageDeadline(int ms)
 {
-    std::size_t got = 0;
-    while (got < size) {
-        const long n = NetLayer::receiveBytes(handle, data + got, size - got);
-        if (n <= 0)
-            return got > 0 ? long(got) : n;
-        got += std::size_t(n);
+    m_deadlineMs = std::max(ms, idleTimeoutMs);
+}
+
+long Socket::unreadBytes() const
+{
+    return m_handle < 0 ? -1 : NetLayer::pendingBytes(m_handle);
+}
+
+Socket::Received Socket::receive(int handle, std::uint8_t *data, std::size_t size, std::size_t piece,
+                                 Clock::time_point deadline) const
+{
+    Received r;
+    while (r.count < size) {
+        const int left = millisecondsLeft(deadline);
+        const int ready = NetLayer::waitFor(handle, false, std::min(left, idleTimeoutMs));
+        if (ready <= 0) {
+            r.error = NetLayer::lastError();
+            r.ending = ready < 0 ? Ending::Failed : left <= idleTimeoutMs ? Ending::Deadline : Ending::Idle;
+            return r;
+        }
+        const long n = NetLayer::receiveBytes(handle, data + r.count, std::min(piece, size - r.count));
+        if (n <= 0) {
+            r.error = NetLayer::lastError();
+            r.ending = n == 0 ? Ending::Closed : r.error == ETIMEDOUT ? Ending::Idle : Ending::Failed;
+            return r;
+        }
+        r.count += std::size_t(n);
     }
-    return long(got);
+    return r;
+}
+
+std::string Socket::missing(const char *what, const Received &received, std::size_t total) const
+{
+    const std::string came = " (" + std::to_string(received.count) + " of " + std::to_string(total) + " bytes came)";
+    const std::string of = std::string(what);
+    switch (received.ending) {
+    case Ending::Done:
+        break;
+    case Ending::Closed:
+        return received.count == 0 && of == "answer header" ? "The server closed the connection instead of answering."
+                                                            : "The server closed the connection in the middle of the "
+                                                                  + of + came + ".";
+    case Ending::Idle:
+        return received.count == 0 && of == "answer header"
+                   ? "The server sent no answer within " + std::to_string(idleTimeoutMs) + " ms."
+                   : "The server stopped sending in the middle of the " + of + came + ".";
+    case Ending::Deadline:
+        return "The " + of + " did not arrive whole within " + std::to_string(m_deadlineMs) + " ms" + came + ".";
+    case Ending::Failed:
+        return "The connection failed during the " + of + ": " + std::strerror(received.error) + ".";
+    }
+    return std::string();
 }
 
 bool Socket::readMsg(Protocole::BinMessage &message, int handle)
 {
     message.clear();
+    m_failure.clear();
     if (m_handle < 0 || m_kind == NO_KIND) {
         std::cout << "Socket not connected." << std::endl;
+        m_failure = "The socket is not connected.";
         return false;
     }
     if (m_kind != STREAM)
         return false;
     const int h = handle >= 0 ? handle : m_handle;
+    // The whole message, header and payload, comes within one deadline.
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(m_deadlineMs);
 
     // Each header field may arrive in several segments.
-    std::uint8_t field[4];
-    long n = receiveFull(h, field, 4);
-    if (n != 4) {
-        const int error = NetLayer::lastError();
-        std::cout << "Error size:" << n << std::endl;
-        std::cout << "Error code:" << error << std::endl;
-        qDebug() << "Error code:" << error;
+    std::uint8_t head[8];
+    Received r = receive(h, head, 4, 4, deadline);
+    if (r.count != 4) {
+        const long shown = r.count > 0 ? long(r.count) : r.ending == Ending::Closed ? 0 : -1;
+        std::cout << "Error size:" << shown << std::endl;
+        std::cout << "Error code:" << r.error << std::endl;
+        qDebug() << "Error code:" << r.error;
+        m_failure = missing("answer header", r, 8);
         return false;
     }
-    const std::uint64_t length = Protocole::readBigEndian32(field);
-    n = receiveFull(h, field, 4);
-    if (n != 4) {
-        std::cout << "Error code:" << n << std::endl;
+    const std::uint64_t length = Protocole::readBigEndian32(head);
+    r = receive(h, head + 4, 4, 4, deadline);
+    if (r.count != 4) {
+        std::cout << "Error code:" << (r.count > 0 ? long(r.count) : r.ending == Ending::Closed ? 0 : -1) << std::endl;
+        r.count += 4;
+        m_failure = missing("answer header", r, 8);
         return false;
     }
-    const std::uint64_t code = Protocole::readBigEndian32(field);
+    const std::uint64_t code = Protocole::readBigEndian32(head + 4);
 
     // A declared length is a claim of the peer: refuse it before allocating.
     if (length > maxPayload) {
         std::cout << "Error size:" << length << std::endl;
+        m_failure = "The server announced an answer of " + std::to_string(length) + " bytes, more than the "
+                    + std::to_string(maxPayload) + " allowed.";
         return false;
     }
     Protocole::Bytes buffer;
@@ -187,18 +268,14 @@ bool Socket::readMsg(Protocole::BinMessage &message, int handle)
         buffer.resize(std::size_t(length));
     } catch (const std::bad_alloc &) {
         std::cout << "Error size:" << length << std::endl;
+        m_failure = "There is no memory for an answer of " + std::to_string(length) + " bytes.";
         return false;
     }
-    std::size_t got = 0;
-    while (got < length) {
-        const std::size_t piece = std::min<std::size_t>(readPiece, std::size_t(length) - got);
-        const long r = NetLayer::receiveBytes(h, buffer.data() + got, piece);
-        if (r <= 0)
-            break;
-        got += std::size_t(r);
-    }
-    if (got < length)
+    r = receive(h, buffer.data(), buffer.size(), readPiece, deadline);
+    if (r.count < length) {
+        m_failure = missing("answer", r, std::size_t(length));
         return false;
+    }
     message.setContent(code, std::move(buffer));
     return message.isComplete();
 }

@@ -23,6 +23,7 @@ struct StreamInfo
 
     // Reads the eleven INFO keys; a missing key reads as 0 or "".
     static StreamInfo fromCmd(const Protocole::CmdMessage &cmd);
-    // width x height x channels is not 0.
-    bool isValid() const { return qint64(width) * height * channels != 0; }
+    // width x height x channels is not 0 (tested factor by factor: the
+    // product of three announced 32-bit values does not fit 64 bits).
+    bool isValid() const { return width != 0 && height != 0 && channels != 0; }
 };

@@ -27,6 +27,12 @@ void StreamRegistry::startUp()
 QList<IpAddress> StreamRegistry::scanAddresses(const IpAddress &from, const IpAddress &to, int maxFound,
                                                const QList<IpAddress> &exclusions) const
 {
+    return scanAddresses(m_networkReady, from, to, maxFound, exclusions);
+}
+
+QList<IpAddress> StreamRegistry::scanAddresses(bool networkReady, const IpAddress &from, const IpAddress &to,
+                                               int maxFound, const QList<IpAddress> &exclusions)
+{
     QList<IpAddress> found;
     if (from.greater(to))
         return found;
@@ -34,7 +40,7 @@ QList<IpAddress> StreamRegistry::scanAddresses(const IpAddress &from, const IpAd
     while (!candidate.greater(to)) {
         std::cout << " \t ... " << candidate.toString().toStdString();
         if (candidate.isValid() && !exclusions.contains(candidate)) {
-            const bool answered = !connectTo(m_networkReady, Socket::STREAM, 1, candidate).isNull();
+            const bool answered = !connectTo(networkReady, Socket::STREAM, 1, candidate).isNull();
             if (answered) {
                 found.append(candidate);
                 std::cout << " Ok \n";
@@ -56,37 +62,52 @@ QList<IpAddress> StreamRegistry::scanAddresses(const IpAddress &from, const IpAd
     return found;
 }
 
-QSharedPointer<VideoStream> StreamRegistry::openStream(const IpAddress &address) const
+QSharedPointer<VideoStream> StreamRegistry::openStream(bool networkReady, const IpAddress &address)
 {
-    QSharedPointer<VideoStream> stream(new VideoStream(m_networkReady, address));
+    QSharedPointer<VideoStream> stream(new VideoStream(networkReady, address));
     if (stream->isValid() && stream->requestInfo().isValid())
         return stream;
     return {};
 }
 
-void StreamRegistry::searchStreams(const IpAddress &from, const IpAddress &to, int count, bool multiPort)
+QList<IpAddress> StreamRegistry::registeredAddresses() const
 {
-    QList<IpAddress> exclusions;
+    QList<IpAddress> addresses;
     for (const auto &stream : qAsConst(m_streams))
-        exclusions.append(stream->address());
+        addresses.append(stream->address());
+    return addresses;
+}
 
-    const QList<IpAddress> found = scanAddresses(from, to, multiPort ? 1 : count, exclusions);
+QVector<QSharedPointer<VideoStream>> StreamRegistry::findStreams(bool networkReady, const IpAddress &from,
+                                                                 const IpAddress &to, int count, bool multiPort,
+                                                                 const QList<IpAddress> &exclusions)
+{
+    QVector<QSharedPointer<VideoStream>> streams;
+    const QList<IpAddress> found = scanAddresses(networkReady, from, to, multiPort ? 1 : count, exclusions);
     for (const IpAddress &address : found) {
-        const QSharedPointer<VideoStream> stream = openStream(address);
+        const QSharedPointer<VideoStream> stream = openStream(networkReady, address);
         if (stream)
-            registerStream(stream);
+            streams.append(stream);
         const char *note = stream ? "ok" : "not ok";
         if (multiPort) {
             for (int i = 1; i < count; ++i) {
                 IpAddress next(address);
                 if (!next.setPort(address.port() + i) || exclusions.contains(next))
                     continue;
-                if (const QSharedPointer<VideoStream> other = openStream(next))
-                    registerStream(other);
+                if (const QSharedPointer<VideoStream> other = openStream(networkReady, next))
+                    streams.append(other);
             }
         }
         qDebug().noquote() << address.toString() + QStringLiteral(":") + QLatin1String(note);
     }
+    return streams;
+}
+
+void StreamRegistry::searchStreams(const IpAddress &from, const IpAddress &to, int count, bool multiPort)
+{
+    for (const QSharedPointer<VideoStream> &stream :
+         findStreams(m_networkReady, from, to, count, multiPort, registeredAddresses()))
+        registerStream(stream);
 }
 
 void StreamRegistry::connectAddress(const IpAddress &address)

@@ -36,12 +36,22 @@ public:
     // stops after maxFound answers when maxFound > 0.
     QList<IpAddress> scanAddresses(const IpAddress &from, const IpAddress &to, int maxFound,
                                    const QList<IpAddress> &exclusions) const;
+    static QList<IpAddress> scanAddresses(bool networkReady, const IpAddress &from, const IpAddress &to,
+                                          int maxFound, const QList<IpAddress> &exclusions);
     // Finds frame servers in from..to and registers a stream for each valid
     // INFO answer; with multiPort, also ports +1 .. +count-1 of each host found.
     void searchStreams(const IpAddress &from, const IpAddress &to, int count, bool multiPort);
     // What "Connect" does for an address: a valid, non-null one searches it
-    // and the next host, on its port and the next one.
+    // and the next host, on its port and the next one. Waits for the search:
+    // the window's thread uses StreamSearch instead.
     void connectAddress(const IpAddress &address);
+    // The search itself, without registering: the streams whose INFO answer
+    // is usable. Any thread; the streams belong to the calling thread.
+    static QVector<QSharedPointer<VideoStream>> findStreams(bool networkReady, const IpAddress &from,
+                                                            const IpAddress &to, int count, bool multiPort,
+                                                            const QList<IpAddress> &exclusions);
+    // The addresses of the registered streams (what a new search skips).
+    QList<IpAddress> registeredAddresses() const;
 
     QVector<QSharedPointer<VideoStream>> streams() const { return m_streams; }
     void registerStream(const QSharedPointer<VideoStream> &stream);
@@ -52,7 +62,7 @@ public:
 
 private:
     // A stream for the address if its INFO answer is usable, else null.
-    QSharedPointer<VideoStream> openStream(const IpAddress &address) const;
+    static QSharedPointer<VideoStream> openStream(bool networkReady, const IpAddress &address);
 
     bool m_networkReady = false;
     IpAddress m_localAddress;

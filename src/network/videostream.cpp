@@ -28,9 +28,11 @@ constexpr int closingWaitMs = 1000;
 } // namespace
 
 VideoStream::VideoStream(bool networkReady, const IpAddress &address, QObject *parent)
-    : FramePublisher(parent), m_address(address)
+    : FramePublisher(parent), m_address(address), m_networkReady(networkReady)
 {
     m_socket = connectTo(networkReady, Socket::STREAM, 0, address);
+    if (m_socket)
+        ++m_connections;
     m_decompressor = tjInitDecompress();
     m_filters = QSharedPointer<ManagerFilter>::create();
     if (!m_socket)
@@ -43,11 +45,12 @@ VideoStream::VideoStream(bool networkReady, const IpAddress &address, QObject *p
 VideoStream::~VideoStream()
 {
     m_valid = false; // no new exchange starts from here on
-    if (!m_quitted && m_socket) {
+    if (!m_quitted) {
         Protocole::BinMessage quit;
         quit.setContent(Protocole::QUIT, std::string());
         if (m_exchangeLock.tryLock(closingWaitMs)) {
-            m_socket->sendMsg(quit);
+            if (const QSharedPointer<Socket> socket = connection(false))
+                socket->sendMsg(quit);
             m_exchangeLock.unlock();
         }
     }
@@ -55,8 +58,8 @@ VideoStream::~VideoStream()
     if (m_worker) {
         // Nothing more is wanted from the server: wake a worker that still
         // waits for an answer (a slow or trickling server) so the join is quick.
-        if (m_socket)
-            m_socket->interrupt();
+        if (const QSharedPointer<Socket> socket = connection(false))
+            socket->interrupt();
         m_worker->wait();
         delete m_worker;
         m_worker = nullptr;
@@ -77,19 +80,28 @@ const StreamInfo &VideoStream::requestInfo()
     bool ok;
     {
         QMutexLocker exchange(&m_exchangeLock);
-        ok = m_socket->sendMsg(message) && m_socket->readMsg(message);
+        const QSharedPointer<Socket> socket = connection(false);
+        ok = socket && socket->sendMsg(message) && socket->readMsg(message);
+        if (socket && !ok)
+            dropConnection(socket, socket->failure());
     }
     if (ok) {
         Protocole::CmdMessage cmd;
         cmd.decode(message.payload(), message.payloadSize());
         m_info = StreamInfo::fromCmd(cmd);
+        if (!m_info.isValid())
+            noteFailure(QStringLiteral("The server's description gives no width, height or channel count."));
     }
     if (m_info.isValid()) {
         const int channels = m_info.channels == 1 ? 1 : 3;
         // The size is the server's claim: refuse what no camera sends before allocating.
-        if (m_info.width <= 0 || m_info.height <= 0 || m_info.width > 16384 || m_info.height > 16384
+        if (m_info.width <= 0 || m_info.height <= 0 || m_info.width > maxPictureSide || m_info.height > maxPictureSide
             || qint64(m_info.width) * m_info.height * channels > maxPictureBytes) {
             std::cout << "Bad stream format." << std::endl;
+            noteFailure(QStringLiteral("The server announced pictures of %1 x %2 x %3: not a size a stream accepts.")
+                            .arg(m_info.width)
+                            .arg(m_info.height)
+                            .arg(m_info.channels));
             m_info = StreamInfo();
             return m_info;
         }
@@ -105,7 +117,11 @@ bool VideoStream::sendMessage(const Protocole::BinMessage &message)
         return false;
     bool sent = false;
     if (m_exchangeLock.tryLock(messageWaitMs)) {
-        sent = m_socket->sendMsg(message);
+        // Nothing is owed after a QUIT: a dropped connection is not made anew for it.
+        const QSharedPointer<Socket> socket = connection(message.code() != Protocole::QUIT);
+        sent = socket && socket->sendMsg(message);
+        if (socket && !sent)
+            dropConnection(socket, socket->failure());
         m_exchangeLock.unlock();
     }
     if (message.code() == Protocole::QUIT) {
@@ -123,17 +139,33 @@ bool VideoStream::grabFrame()
     message.setContent(Protocole::TESK, std::string());
     {
         QMutexLocker exchange(&m_exchangeLock);
-        if (!m_socket->sendMsg(message))
+        const QSharedPointer<Socket> socket = connection(true);
+        if (!socket)
             return false;
+        // Bytes before the request answer nothing we asked: the server answers
+        // faster than asked, or its last answer was longer than it said.
+        if (socket->unreadBytes() > 0) {
+            dropConnection(socket, "The server sent bytes that were not asked for.");
+            return false;
+        }
+        if (!socket->sendMsg(message)) {
+            dropConnection(socket, socket->failure());
+            return false;
+        }
         message.clear();
         std::cout << "readMsg\n";
-        if (!m_socket->readMsg(message)) {
+        if (!socket->readMsg(message)) {
             std::cout << "fail readMsg\n";
+            // Whatever part of the answer is still to come would be read as
+            // the next one: the connection is out of step.
+            dropConnection(socket, socket->failure());
             return false;
         }
     }
-    if (message.payloadSize() == 0)
+    if (message.payloadSize() == 0) {
+        noteFailure(QStringLiteral("The answer holds no picture."));
         return false;
+    }
 
     // The answer is untrusted: it must be a JPEG of exactly the announced size,
     // or nothing of it is used.
@@ -143,10 +175,16 @@ bool VideoStream::grabFrame()
     if (tjDecompressHeader3(m_decompressor, jpeg, jpegSize, &width, &height, &subsampling, &colourspace) != 0) {
         resetDecompressor();
         std::cout << "fail readMsg\n";
+        noteFailure(QStringLiteral("The answer is not a JPEG picture."));
         return false;
     }
     if (width != m_decodeImage.cols || height != m_decodeImage.rows) {
         std::cout << "fail readMsg\n";
+        noteFailure(QStringLiteral("The picture is %1 x %2, not the announced %3 x %4.")
+                        .arg(width)
+                        .arg(height)
+                        .arg(m_decodeImage.cols)
+                        .arg(m_decodeImage.rows));
         return false;
     }
     const int format = m_decodeImage.channels() == 1 ? TJPF_GRAY : TJPF_BGR;
@@ -154,6 +192,8 @@ bool VideoStream::grabFrame()
                       format, TJFLAG_FASTDCT)
             != 0
         || m_decodeImage.empty()) {
+        noteFailure(QStringLiteral("The picture could not be decoded: %1.")
+                        .arg(QString::fromLatin1(tjGetErrorStr2(m_decompressor))));
         resetDecompressor();
         std::cout << "fail readMsg\n";
         return false;
@@ -168,8 +208,52 @@ bool VideoStream::grabFrame()
         frame.image = filtered.datastart == m_decodeImage.datastart ? filtered.clone() : filtered;
         frame.timestamp = time_stamp::now();
     }
+    noteFailure(QString());
     emit onFrame(frame);
     return true;
+}
+
+QSharedPointer<Socket> VideoStream::connection(bool reconnect)
+{
+    {
+        QMutexLocker lock(&m_socketLock);
+        if (m_socket || !reconnect || !m_valid || m_quitted)
+            return m_socket;
+    }
+    QSharedPointer<Socket> socket = connectTo(m_networkReady, Socket::STREAM, 0, m_address);
+    if (!socket) {
+        noteFailure(QStringLiteral("The server at %1 cannot be reached again.").arg(m_address.toString()));
+        return {};
+    }
+    ++m_connections;
+    QMutexLocker lock(&m_socketLock);
+    m_socket = socket;
+    return socket;
+}
+
+void VideoStream::dropConnection(const QSharedPointer<Socket> &socket, const std::string &why)
+{
+    {
+        QMutexLocker lock(&m_socketLock);
+        if (m_socket == socket)
+            m_socket.reset(); // closes once the caller lets go of its copy
+    }
+    noteFailure(QString::fromStdString(why)
+                + QStringLiteral(" The connection is closed; the next request makes a new one."));
+}
+
+void VideoStream::noteFailure(const QString &why)
+{
+    QMutexLocker lock(&m_socketLock);
+    if (!why.isEmpty() && why != m_failure)
+        qDebug().noquote() << m_address.toString() + QStringLiteral(": ") + why;
+    m_failure = why;
+}
+
+QString VideoStream::lastFailure() const
+{
+    QMutexLocker lock(&m_socketLock);
+    return m_failure;
 }
 
 void VideoStream::resetDecompressor()

@@ -60,6 +60,12 @@ public:
     double meanGrabTime() const { return m_meanGrabTime.load(); }
     // Current pause between passes, milliseconds.
     int delay() const { return m_delay.load(); }
+    // Why the last exchange or picture failed, in one sentence; empty when
+    // the last one succeeded.
+    QString lastFailure() const;
+    // Connections made to the server so far (1 after construction, more
+    // after connections that fell out of step were replaced).
+    int connectionCount() const { return m_connections.load(); }
 
     qint32 play() override;
     qint32 pause() override;
@@ -73,12 +79,23 @@ signals:
 
 private:
     void work();
+    // The connection, made anew when the last one was dropped (never after a QUIT).
+    QSharedPointer<Socket> connection(bool reconnect);
+    // Closes a connection that fell out of step (its answers can no longer be
+    // told apart): the next request reconnects.
+    void dropConnection(const QSharedPointer<Socket> &socket, const std::string &why);
+    // Notes the outcome of an exchange (empty: success); logs a new failure once.
+    void noteFailure(const QString &why);
     void resetDecompressor();
-    // Largest picture INFO may announce (pixels times channels).
-    static constexpr qint64 maxPictureBytes = qint64(256) << 20;
+    // Largest picture INFO may announce: sides and pixels times channels
+    // (4096 x 4096 colour fits; the decode buffer and each frame's copy take this much).
+    static constexpr int maxPictureSide = 8192;
+    static constexpr qint64 maxPictureBytes = qint64(64) << 20;
 
     IpAddress m_address;
-    QSharedPointer<Socket> m_socket;
+    bool m_networkReady = false;
+    QSharedPointer<Socket> m_socket; // replaced under m_socketLock
+    std::atomic<int> m_connections{0};
     void *m_decompressor = nullptr; // TurboJPEG handle
     // The buffer every JPEG is decoded into, allocated once from INFO. It is
     // the stream's own: no published frame ever shares it, so decoding the
@@ -94,6 +111,8 @@ private:
     QThread *m_worker = nullptr;
     QMutex m_exchangeLock; // one request and its answer
     QMutex m_frameLock;    // the filtered picture and the outgoing frame
+    mutable QMutex m_socketLock; // the socket pointer and the failure sentence
+    QString m_failure;
     QSharedPointer<ManagerFilter> m_filters;
 };
 

@@ -3,6 +3,7 @@
 #include "app/settings.h"
 #include "media/framepublisher.h"
 #include "network/videostream.h"
+#include "ui/filesexsubmenu.h"
 #include "ui/growablewidget.h"
 #include "ui/menuconfig.h"
 #include "ui/menuexplorer.h"
@@ -145,8 +146,9 @@ void App::connectMenus()
         const QString name = createSprite(publisher);
         m_explorer->addConnected(name, publisher.information);
     });
-    for (ShrinkableWidget *menu : {static_cast<ShrinkableWidget *>(m_config), static_cast<ShrinkableWidget *>(m_explorer),
-                                   static_cast<ShrinkableWidget *>(m_taskbar)})
+    for (ShrinkableWidget *menu :
+         {static_cast<ShrinkableWidget *>(m_config), static_cast<ShrinkableWidget *>(m_explorer),
+          static_cast<ShrinkableWidget *>(m_taskbar)})
         connect(menu, &ShrinkableWidget::wannaResize, this, [this, menu](QSize size) { grantSize(menu, size); });
 }
 
@@ -280,6 +282,7 @@ void App::openFile(const QString &path, const QString &type)
     }
     RecentSources::remember(RecentSources::VIDEOS, publisher.name, QFileInfo(path).absoluteFilePath());
     createSprite(publisher);
+    m_explorer->filesPage()->refresh(); // "Last videos opened" shows it now
 }
 
 void App::showMessage(const QString &text)
@@ -298,7 +301,8 @@ QMenu *App::contextMenuFor(GrowableWidget *panel)
 {
     auto *menu = new QMenu(QStringLiteral("Context menu"), this);
     const QPointer<GrowableWidget> guarded(panel);
-    QAction *configuration = menu->addAction(styleIcon(QStringLiteral("Configuration.png")), QStringLiteral("Configuration"));
+    QAction *configuration =
+        menu->addAction(styleIcon(QStringLiteral("Configuration.png")), QStringLiteral("Configuration"));
     connect(configuration, &QAction::triggered, this, [this, guarded] {
         if (guarded)
             m_config->showConfigFor(guarded->name());
@@ -371,15 +375,9 @@ void App::showLittleScreen()
 void App::keyPressEvent(QKeyEvent *event)
 {
     switch (event->key()) {
-    case Qt::Key_F1:
-        showLittleScreen();
-        break;
-    case Qt::Key_Space:
-        playPauseAll();
-        break;
-    default:
-        event->ignore();
-        return;
+    case Qt::Key_F1: showLittleScreen(); break;
+    case Qt::Key_Space: playPauseAll(); break;
+    default: event->ignore(); return;
     }
     event->accept();
 }
@@ -395,8 +393,9 @@ void App::paintEvent(QPaintEvent *)
 void App::resizeEvent(QResizeEvent *event)
 {
     QMainWindow::resizeEvent(event);
-    for (ShrinkableWidget *menu : {static_cast<ShrinkableWidget *>(m_config), static_cast<ShrinkableWidget *>(m_explorer),
-                                   static_cast<ShrinkableWidget *>(m_taskbar)})
+    for (ShrinkableWidget *menu :
+         {static_cast<ShrinkableWidget *>(m_config), static_cast<ShrinkableWidget *>(m_explorer),
+          static_cast<ShrinkableWidget *>(m_taskbar)})
         menu->requestSize(QSize(-1, -1));
     event->accept();
 }

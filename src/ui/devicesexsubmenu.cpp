@@ -115,7 +115,10 @@ QSharedPointer<Information> DevicesExSubmenu::selectedSource() const
 
 QString DevicesExSubmenu::dimensionText(const Yx::DeviceComponent::CaptureFormat &format)
 {
-    return QStringLiteral("%1 x %2 [%3fps]").arg(format.width).arg(format.height).arg(QString::number(format.fps, 'g', 6));
+    return QStringLiteral("%1 x %2 [%3fps]")
+        .arg(format.width)
+        .arg(format.height)
+        .arg(QString::number(format.fps, 'g', 6));
 }
 
 void DevicesExSubmenu::showFormatsOf(ListObject *camera)

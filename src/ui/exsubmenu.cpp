@@ -118,9 +118,9 @@ void ExSubmenu::fitSection(ShrinkableWidget *section)
         height = list->height();
     }
     const QMargins margins = section->layout()->contentsMargins();
-    section->setExpandedSize(QSize(section->expandedSize().width(),
-                                   section->toggle()->sizeHint().height() + height + section->layout()->spacing() +
-                                       margins.top() + margins.bottom() + 4));
+    section->setExpandedSize(QSize(section->expandedSize().width(), section->toggle()->sizeHint().height() + height +
+                                                                        section->layout()->spacing() + margins.top() +
+                                                                        margins.bottom() + 4));
     if (section->isCollapsed())
         section->applySize(QSize(20, 20));
 }

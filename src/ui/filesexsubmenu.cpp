@@ -121,8 +121,10 @@ void FilesExSubmenu::setContent()
         const QFileInfo file(entry.path);
         QSharedPointer<MovieFile> movie;
         if (file.isFile()) {
-            const QString side = file.absolutePath() + QLatin1Char('/') + file.completeBaseName() + QStringLiteral(".yxf");
-            movie = QSharedPointer<MovieFile>::create(file.absoluteFilePath(), QFileInfo::exists(side) ? side : QString());
+            const QString side =
+                file.absolutePath() + QLatin1Char('/') + file.completeBaseName() + QStringLiteral(".yxf");
+            movie =
+                QSharedPointer<MovieFile>::create(file.absoluteFilePath(), QFileInfo::exists(side) ? side : QString());
         }
         auto information = QSharedPointer<InformationMemoryFile>::create(movie, entry.lastUsed);
         if (!movie) {

@@ -53,8 +53,8 @@ QMenu *ListObjectWidget::contextMenuFor(ListObject *item)
             return nullptr;
         return item;
     };
-    menu->addAction(QIcon(UiResources::path(UiResources::icon(QStringLiteral("Rename.png")))),
-                    QStringLiteral("Rename"), this, [this, itemAt] {
+    menu->addAction(QIcon(UiResources::path(UiResources::icon(QStringLiteral("Rename.png")))), QStringLiteral("Rename"),
+                    this, [this, itemAt] {
                         if (ListObject *it = itemAt())
                             rename(it);
                     });

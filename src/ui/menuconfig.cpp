@@ -3,6 +3,7 @@
 #include "media/publisher.h"
 #include "ui/cfgsubmenu.h"
 #include "ui/spritescfgsubmenu.h"
+#include "ui/writercfgview.h"
 
 #include <QLabel>
 #include <QScrollArea>
@@ -31,7 +32,7 @@ MenuConfig::MenuConfig(QWidget *parent) : ShrinkableWidget(QStringLiteral("Syste
     m_appli = emptyPage(QStringLiteral("AppliCfgSubmenu"));
     m_sprites = new SpritesCfgSubmenu;
     m_tools = emptyPage(QStringLiteral("ToolsCfgSubmenu"));
-    m_recorder = emptyPage(QStringLiteral("RecorderCfgSubmenu"));
+    m_recorder = new WriterCfgView;
     m_tabs->addTab(m_appli, QStringLiteral("Appli"));
     m_tabs->addTab(m_sprites, QStringLiteral("Sprites"));
     m_tabs->addTab(m_tools, QStringLiteral("Tools"));
@@ -44,22 +45,27 @@ MenuConfig::MenuConfig(QWidget *parent) : ShrinkableWidget(QStringLiteral("Syste
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidget(m_tabs);
     setCentralWidget(scroll);
-    setExpandedSize(QSize(350, 600));
+    setExpandedSize(QSize(400, 600));
 
     connect(m_sprites, &SpritesCfgSubmenu::wannaResizeSprite, this, &MenuConfig::wannaResizeSprite);
     connect(m_sprites, &SpritesCfgSubmenu::wannaSetDeformation, this, &MenuConfig::wannaSetDeformation);
+    connect(m_recorder, &WriterCfgView::recordingStateChanged, this, &MenuConfig::recordingStateChanged);
 }
 
 void MenuConfig::addSource(const Publisher &publisher)
 {
     for (CfgSubmenu *page : {m_appli, static_cast<CfgSubmenu *>(m_sprites), m_tools})
         page->addSource(publisher);
+    if (publisher.publisher)
+        m_recorder->addSource(publisher, SpritesCfgSubmenu::nativeSizeOf(publisher));
 }
 
 void MenuConfig::removeSource(const Publisher &publisher)
 {
     for (CfgSubmenu *page : {m_appli, static_cast<CfgSubmenu *>(m_sprites), m_tools})
         page->removeSource(publisher);
+    // Its recordings end here, their files flushed and closed, before the source stops.
+    m_recorder->removeSource(publisher.name);
 }
 
 void MenuConfig::showConfigFor(const QString &name)

@@ -5,6 +5,7 @@
 class CfgSubmenu;
 class SpritesCfgSubmenu;
 class QTabWidget;
+class WriterCfgView;
 struct Publisher;
 
 // The configuration menu docked on the left ("System"): the pages "Appli"
@@ -21,7 +22,7 @@ public:
     CfgSubmenu *appliPage() const { return m_appli; }
     SpritesCfgSubmenu *spritesPage() const { return m_sprites; }
     CfgSubmenu *toolsPage() const { return m_tools; }
-    QWidget *recorderPage() const { return m_recorder; }
+    WriterCfgView *recorderPage() const { return m_recorder; }
 
     // Keep the pages' source lists in step with the open panels.
     void addSource(const Publisher &publisher);
@@ -39,5 +40,5 @@ private:
     CfgSubmenu *m_appli;
     SpritesCfgSubmenu *m_sprites;
     CfgSubmenu *m_tools;
-    QWidget *m_recorder;
+    WriterCfgView *m_recorder;
 };

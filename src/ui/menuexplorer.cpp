@@ -30,7 +30,7 @@ namespace {
 // The format a camera opens with when the user chose none: YUY2 640 x 480,
 // or MJPG 1280 x 720 for the front camera; null when it has no such format.
 QSharedPointer<Yx::DeviceComponent::CaptureFormat> defaultFormat(const Yx::Device &device,
-                                                                  Information::Information_role role)
+                                                                 Information::Information_role role)
 {
     const bool front = role == Information::FRONT;
     const QString name = front ? QStringLiteral("MJPG") : QStringLiteral("YUY2");
@@ -51,9 +51,8 @@ MenuExplorer::MenuExplorer(QWidget *parent) : ShrinkableWidget(QStringLiteral("M
     m_media = QSharedPointer<Yx::ManagerMedia>::create(true);
     m_network = QSharedPointer<Yx::ManagerNetwork>::create();
     QPointer<MenuExplorer> self(this);
-    m_network->setPrompt([self](const QString &text, const QString &informative) {
-        return askToJoin(self, text, informative);
-    });
+    m_network->setPrompt(
+        [self](const QString &text, const QString &informative) { return askToJoin(self, text, informative); });
 
     auto *content = new QWidget(this);
     content->setObjectName(QStringLiteral("MenuExplorerContent"));

@@ -16,8 +16,8 @@
 
 namespace {
 
-const int kGap = 10;         // pixels between two buttons
-const int kArrowInset = 40;  // the arrow head ends this far before the right end
+const int kGap = 10;        // pixels between two buttons
+const int kArrowInset = 40; // the arrow head ends this far before the right end
 const QColor kLineColour(90, 127, 104);
 const QColor kDotColour(0, 167, 124);
 
@@ -133,7 +133,8 @@ void MenuTaskbar::moveTask(Task *task, const QPoint &position)
     m_dragged = task;
     const QRectF scene = m_scene->sceneRect();
     const qreal x = std::clamp<qreal>(position.x(), 0, std::max<qreal>(0, scene.width() - entry.proxy->size().width()));
-    const qreal y = std::clamp<qreal>(position.y(), 0, std::max<qreal>(0, scene.height() - entry.proxy->size().height()));
+    const qreal y =
+        std::clamp<qreal>(position.y(), 0, std::max<qreal>(0, scene.height() - entry.proxy->size().height()));
     entry.proxy->setPos(x, y);
     layoutTasks();
 }

@@ -3,15 +3,19 @@
 #include "app/settings.h"
 #include "media/captureformat.h"
 #include "media/device.h"
+#include "media/framepublisher.h"
 #include "media/informationdevice.h"
 #include "media/informationfile.h"
 #include "network/informationstream.h"
 #include "ui/exsubmenu.h"
+#include "ui/filterlistview.h"
+#include "ui/listrenderproperties.h"
+#include "ui/propertylistview.h"
 #include "ui/shrinkablewidget.h"
 
 #include <QCheckBox>
-#include <QDebug>
 #include <QComboBox>
+#include <QDebug>
 #include <QGroupBox>
 #include <QLabel>
 #include <QPushButton>
@@ -133,8 +137,56 @@ void SpritesCfgSubmenu::showPublisher(int index)
     }
     const Publisher &publisher = m_publishers[index - 1];
     m_information->setText(publisher.information ? publisher.information->description() : QString());
+    addEditors(publisher);
     addDeformableAndSize(publisher);
     refit();
+}
+
+void SpritesCfgSubmenu::addToTransformations(QWidget *widget, const QString &group)
+{
+    QWidget *shown = widget;
+    if (!group.isEmpty()) {
+        auto *box = new QGroupBox(group, m_transformations);
+        auto *inside = new QVBoxLayout(box);
+        inside->setContentsMargins(4, 4, 4, 4);
+        inside->addWidget(widget);
+        shown = box;
+    }
+    m_transformationsLayout->addWidget(shown);
+    shown->show(); // counted by the layout now, not after the next event loop pass
+}
+
+void SpritesCfgSubmenu::addEditors(const Publisher &publisher)
+{
+    const auto camera = publisher.information.dynamicCast<InformationDevice>();
+    const QSharedPointer<Yx::ManagerFilter> filters =
+        publisher.publisher ? publisher.publisher->filterManager() : QSharedPointer<Yx::ManagerFilter>();
+    if (camera && camera->device) {
+        addToTransformations(new PropertyListView(camera->device), QStringLiteral("Camera filters"));
+        if (filters) {
+            // A camera mirrors through its render properties, not through the chain.
+            auto *chain = new FilterListView(filters);
+            chain->setShowMirror(false);
+            addToTransformations(chain, QStringLiteral("Additional filters"));
+        }
+        auto *render = new ListRenderProperties(camera->device);
+        const QString code = camera->identifier;
+        connect(render, &ListRenderProperties::renderPropertiesChanged, this,
+                [code](bool gpuDecoded, bool mirrorX, bool mirrorY) {
+                    // Kept for the next runs: the central area applies them when the camera opens.
+                    PublisherConfig config;
+                    if (auto stored = PersistedSettings::findPublisherConfig(code))
+                        config = *stored;
+                    config.uniqueCode = code;
+                    config.gpuDecoded = gpuDecoded;
+                    config.mirroredX = mirrorX;
+                    config.mirroredY = mirrorY;
+                    PersistedSettings::storePublisherConfig(config);
+                });
+        addToTransformations(render, QString());
+    } else if (filters) {
+        addToTransformations(new FilterListView(filters), QString());
+    }
 }
 
 void SpritesCfgSubmenu::addDeformableAndSize(const Publisher &publisher)
@@ -159,15 +211,15 @@ void SpritesCfgSubmenu::addDeformableAndSize(const Publisher &publisher)
     m_optimal->setFixedWidth(125);
     m_optimal->setCursor(Qt::PointingHandCursor);
     const Publisher copy = publisher;
-    connect(m_optimal, &QPushButton::clicked, this, [this, copy] { emit wannaResizeSprite(copy.name, nativeSizeOf(copy)); });
+    connect(m_optimal, &QPushButton::clicked, this,
+            [this, copy] { emit wannaResizeSprite(copy.name, nativeSizeOf(copy)); });
     auto *row = new QWidget(m_transformations);
     auto *line = new QHBoxLayout(row);
     line->setContentsMargins(0, 0, 0, 0);
     line->addWidget(m_deformable);
     line->addStretch(1);
     line->addWidget(m_optimal);
-    m_transformationsLayout->addWidget(row);
-    row->show(); // counted by the layout now, not after the next event loop pass
+    addToTransformations(row, QString());
 }
 
 void SpritesCfgSubmenu::refit()

@@ -48,6 +48,10 @@ private:
     void showPublisher(int index);
     void clearTransformations();
     void addDeformableAndSize(const Publisher &publisher);
+    // The source's editors: a camera's properties, the filter chain, a camera's render properties.
+    void addEditors(const Publisher &publisher);
+    // Adds a widget under "Transformations", in a titled group when `group` is not empty.
+    void addToTransformations(QWidget *widget, const QString &group);
     void refit();
 
     QComboBox *m_box;

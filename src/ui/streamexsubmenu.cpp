@@ -107,8 +107,7 @@ void StreamExSubmenu::setContent()
         if (listed)
             continue;
         ListObject *item = ListObject::forSource(QSharedPointer<InformationStream>::create(stream));
-        connect(item->emitter(), &ListObjectEmitter::wantDelete, this, &StreamExSubmenu::cleanUp,
-                Qt::QueuedConnection);
+        connect(item->emitter(), &ListObjectEmitter::wantDelete, this, &StreamExSubmenu::cleanUp, Qt::QueuedConnection);
         m_streams->addItem(item);
     }
     fitSection(m_detected);

@@ -85,6 +85,8 @@ private slots:
     void textForm();
     void damagedText_data();
     void damagedText();
+    void writtenSizesReadBack_data();
+    void writtenSizesReadBack();
     void hashWritesNothing_data();
     void hashWritesNothing();
     void filesRoundTrip();
@@ -163,6 +165,26 @@ void TestCalibrationRecord::damagedText()
         QCOMPARE(r.sampleCount, 7);
         QCOMPARE(r.samplesPath, QString("s"));
     }
+}
+
+void TestCalibrationRecord::writtenSizesReadBack_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::newRow("negative width") << "1#n#-1#2#p#4#5#6#7#s#";
+    QTest::newRow("both negative") << "1#n#-250#-3#p#4#5#6#7#s#";
+    QTest::newRow("largest") << "1#n#2147483647#2147483647#p#4#5#6#7#s#";
+}
+
+// Whatever sizes a record holds, the text it writes reads back to the same
+// record: saving a damaged record must not make it unreadable.
+void TestCalibrationRecord::writtenSizesReadBack()
+{
+    QFETCH(QString, text);
+    const CalibrationRecord r(text);
+    QVERIFY(!isNew(r));
+    const CalibrationRecord back(r.toText());
+    QVERIFY(!isNew(back));
+    compareFields(back, r);
 }
 
 void TestCalibrationRecord::hashWritesNothing_data()

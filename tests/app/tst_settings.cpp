@@ -4,7 +4,9 @@
 #include "app/settings.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -88,6 +90,8 @@ private slots:
     void sampleTimesKeep32Bits();
     void mistypedValuesReadAsDefaults();
     void damagedArraySizes();
+    void farEntryNumbers_data();
+    void farEntryNumbers();
 
 private:
     QTemporaryDir m_dir;
@@ -304,17 +308,62 @@ void TestSettings::damagedArraySizes()
         s.setValue("PublisherConfig/size", 2000000000);
         s.setValue("ModelSamples/size", "2000000000");
         s.setValue("ModelSamples/2/Points/size", 2000000000);
-        // A sparse entry still counts: its missing keys read as defaults.
+        // An entry past a gap is read; the gap adds no entry of its own.
         s.setValue("ModelSamples/4/id", 9);
     }
     loadSettings();
     QCOMPARE(publisherConfigs.size(), 2);
     QCOMPARE(publisherConfigs[1].surname, QString("B"));
-    QCOMPARE(modelSamples.size(), 4);
+    QCOMPARE(modelSamples.size(), 3);
     QCOMPARE(modelSamples[1].samples.size(), 2);
-    QCOMPARE(modelSamples[2].id, 0);
-    QCOMPARE(modelSamples[3].id, 9);
-    QVERIFY(modelSamples[3].samples.isEmpty());
+    QCOMPARE(modelSamples[2].id, 9);
+    QVERIFY(modelSamples[2].samples.isEmpty());
+}
+
+void TestSettings::farEntryNumbers_data()
+{
+    QTest::addColumn<QString>("text"); // the whole settings file
+    QTest::addColumn<int>("configs");
+    QTest::addColumn<int>("points");
+    QTest::addColumn<int>("samples"); // of the first point
+
+    // Each would cost one loop step per number up to the one claimed.
+    QTest::newRow("PublisherConfig two billion")
+        << "[PublisherConfig]\n2000000000\\uniqueCode=x\nsize=2000000000\n" << 1 << 0 << 0;
+    QTest::newRow("PublisherConfig 300000")
+        << "[PublisherConfig]\n300000\\uniqueCode=x\nsize=300000\n" << 1 << 0 << 0;
+    QTest::newRow("ModelSamples 300000") << "[ModelSamples]\n300000\\id=4\nsize=2000000000\n" << 0 << 1 << 0;
+    QTest::newRow("Points 300000") << "[ModelSamples]\n1\\id=4\n1\\Points\\300000\\xEye=7\n"
+                                      "1\\Points\\size=2000000000\nsize=1\n"
+                                   << 0 << 1 << 1;
+    QTest::newRow("entry past the size") << "[PublisherConfig]\n1\\uniqueCode=x\n7\\uniqueCode=y\nsize=1\n" << 1
+                                         << 0 << 0;
+}
+
+void TestSettings::farEntryNumbers()
+{
+    QFETCH(QString, text);
+    QFETCH(int, configs);
+    QFETCH(int, points);
+    QFETCH(int, samples);
+    const QString path = QSettings().fileName();
+    QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(text.toUtf8());
+    }
+    loadSettings();
+    QCOMPARE(publisherConfigs.size(), configs);
+    if (configs > 0)
+        QCOMPARE(publisherConfigs[0].uniqueCode, QString("x"));
+    QCOMPARE(modelSamples.size(), points);
+    if (points > 0) {
+        QCOMPARE(modelSamples[0].id, 4);
+        QCOMPARE(modelSamples[0].samples.size(), samples);
+        if (samples > 0)
+            QCOMPARE(modelSamples[0].samples[0].xEye, 7);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestSettings)

@@ -1,5 +1,6 @@
 // Protects the ".yxf" side-file format: 8-character numbers, fixed-length CR LF
-// lines that read back whole, LF-only files, index clamping and damaged lines.
+// lines that read back whole, LF-only files, index clamping, damaged lines and
+// lines that do not end where the layout says (named, and never read as another frame's).
 #include "media/sidefile.h"
 
 #include <QBuffer>
@@ -21,6 +22,8 @@ private slots:
     void roundTrip();
     void damagedLine_data();
     void damagedLine();
+    void lineOutOfPlace_data();
+    void lineOutOfPlace();
     void writerFailures();
 };
 
@@ -174,6 +177,92 @@ void TestSideFile::damagedLine()
     QVERIFY(empty.open(QIODevice::ReadOnly));
     QCOMPARE(Yx::readSideFileLayout(empty).lineCount, 0);
     QCOMPARE(Yx::readSideFileEntry(empty, Yx::readSideFileLayout(empty), 3).timestamp.value(), qint64(0));
+}
+
+namespace {
+QStringList debugLines;
+void keepDebugLine(QtMsgType, const QMessageLogContext &, const QString &text)
+{
+    debugLines << text;
+}
+} // namespace
+
+void TestSideFile::lineOutOfPlace_data()
+{
+    QTest::addColumn<int>("line");          // the damaged line (from 0)
+    QTest::addColumn<int>("at");            // where in it a byte is removed or added
+    QTest::addColumn<QByteArray>("insert"); // empty: remove the byte at `at`
+    QTest::addColumn<bool>("lfOnly");
+
+    // Lines are "1700000000016666 +0000005 +0000102" and CR LF (36 bytes).
+    QTest::newRow("a value one digit short") << 2 << 33 << QByteArray() << false;
+    QTest::newRow("a timestamp one digit short") << 2 << 3 << QByteArray() << false;
+    QTest::newRow("a line one byte longer") << 3 << 20 << QByteArray("7") << false;
+    QTest::newRow("a CR lost in a CR LF file") << 1 << 34 << QByteArray() << false;
+    QTest::newRow("a kind one digit short, LF only") << 4 << 24 << QByteArray() << true;
+    QTest::newRow("the first line") << 0 << 5 << QByteArray("7") << false;
+}
+
+void TestSideFile::lineOutOfPlace()
+{
+    QFETCH(int, line);
+    QFETCH(int, at);
+    QFETCH(QByteArray, insert);
+    QFETCH(bool, lfOnly);
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("eye.yxf"));
+    const int lines = 6;
+    auto stampOf = [](int i) { return 1700000000000000 + i * 8333; };
+    {
+        Yx::SideFileWriter writer;
+        QVERIFY(writer.open(path));
+        for (int i = 0; i < lines; ++i)
+            QVERIFY(writer.writeLine(Yx::time_stamp(stampOf(i)), {{5, 100 + i}}, 1));
+    }
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadWrite));
+    QByteArray bytes = file.readAll();
+    if (lfOnly)
+        bytes.replace("\r\n", "\n");
+    const int length = bytes.indexOf('\n') + 1;
+    if (insert.isEmpty())
+        bytes.remove(line * length + at, 1);
+    else
+        bytes.insert(line * length + at, insert);
+    QVERIFY(file.resize(0));
+    QVERIFY(file.seek(0));
+    QCOMPARE(file.write(bytes), qint64(bytes.size()));
+    QVERIFY(file.flush());
+
+    // The first line sets the layout; when it is the damaged one every line after it is out of place.
+    const Yx::SideFileLayout layout = Yx::readSideFileLayout(file);
+    const int firstDamaged = line == 0 ? 1 : line;
+    debugLines.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(keepDebugLine);
+    std::vector<Yx::SideFileEntry> entries;
+    for (int i = 0; i < layout.lineCount; ++i)
+        entries.push_back(Yx::readSideFileEntry(file, layout, i));
+    qInstallMessageHandler(previous);
+
+    for (int i = 0; i < int(entries.size()); ++i) {
+        const Yx::SideFileEntry &entry = entries[size_t(i)];
+        if (i < firstDamaged) {
+            QVERIFY(!entry.damaged);
+            if (line != 0) // a longer first line is the layout itself
+                QCOMPARE(entry.timestamp.value(), stampOf(i));
+            continue;
+        }
+        // A line out of place gives no time and no results, never another frame's.
+        QVERIFY2(entry.damaged, qPrintable(QString::number(i)));
+        QCOMPARE(entry.timestamp.value(), qint64(0));
+        QVERIFY(entry.pairs.empty());
+    }
+    // One sentence, naming the file and the line where the damage starts (counted from 1).
+    QCOMPARE(debugLines.size(), 1);
+    QVERIFY2(debugLines[0].contains(QStringLiteral("line %1 does not end where its layout says").arg(firstDamaged + 1)),
+             qPrintable(debugLines[0]));
+    QVERIFY(debugLines[0].contains(path));
 }
 
 void TestSideFile::writerFailures()

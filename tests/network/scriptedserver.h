@@ -9,8 +9,12 @@
 #include "network/binmessage.h"
 #include "network/ipaddress.h"
 
+#include <QFile>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QString>
+
+#include <algorithm>
 
 #include <arpa/inet.h>
 #include <atomic>
@@ -95,6 +99,44 @@ public:
         return true;
     }
     bool send(const std::string &bytes) { return send(bytes.data(), bytes.size()); }
+    // Sends one byte every pauseMs; stops early when the client goes away.
+    bool trickle(const std::string &bytes, int pauseMs)
+    {
+        for (char c : bytes) {
+            if (!send(&c, 1) || clientClosed(pauseMs))
+                return false;
+        }
+        return true;
+    }
+    // Sends `count` copies of `piece` in blocks of about 64 KiB (the server holds no more).
+    bool sendRepeated(const std::string &piece, size_t count)
+    {
+        const size_t perBlock = std::max<size_t>(1, (64u << 10) / std::max<size_t>(1, piece.size()));
+        std::string block;
+        for (size_t i = 0; i < perBlock; ++i)
+            block += piece;
+        while (count > 0) {
+            const size_t n = std::min(count, perBlock);
+            if (!send(block.data(), n * piece.size()))
+                return false;
+            count -= n;
+        }
+        return true;
+    }
+    // True when the client closed its end within ms (what it sent stays unread).
+    bool clientClosed(int ms)
+    {
+        pollfd p{m_fd, POLLRDHUP, 0};
+        return ::poll(&p, 1, ms) > 0;
+    }
+    // Ends the connection with a reset instead of a close once the script returns.
+    void resetWhenDone()
+    {
+        const linger hard{1, 0};
+        ::setsockopt(m_fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+        m_reset = true;
+    }
+    bool resets() const { return m_reset; }
     static std::string header(std::uint32_t length, std::uint32_t code)
     {
         std::string h(8, '\0');
@@ -111,6 +153,7 @@ public:
 
 private:
     int m_fd;
+    bool m_reset = false;
 };
 
 // A server on 127.0.0.1 (an ephemeral port) running `script` for every connection.
@@ -141,12 +184,14 @@ public:
         {
             std::lock_guard<std::mutex> lock(m_lock);
             for (int fd : m_fds)
-                ::shutdown(fd, SHUT_RDWR);
+                if (fd >= 0)
+                    ::shutdown(fd, SHUT_RDWR);
         }
         for (auto &t : m_threads)
             t.join();
         for (int fd : m_fds)
-            ::close(fd);
+            if (fd >= 0)
+                ::close(fd);
         ::close(m_listener);
     }
     quint16 port() const { return m_port; }
@@ -173,10 +218,18 @@ private:
             ++m_connections;
             std::lock_guard<std::mutex> lock(m_lock);
             m_fds.push_back(fd);
-            m_threads.emplace_back([this, fd] {
+            const size_t slot = m_fds.size() - 1;
+            m_threads.emplace_back([this, fd, slot] {
                 Peer peer(fd);
                 m_script(peer);
-                ::shutdown(fd, SHUT_WR);
+                if (!peer.resets()) {
+                    ::shutdown(fd, SHUT_WR);
+                    return;
+                }
+                // A close with linger 0 sends the reset.
+                std::lock_guard<std::mutex> closing(m_lock);
+                ::close(fd);
+                m_fds[slot] = -1;
             });
         }
     }
@@ -211,6 +264,25 @@ inline IpAddress loopbackAt(int port)
     IpAddress a = IpAddress::loopback(IpAddress::V4);
     a.setPort(port);
     return a;
+}
+
+// Peak resident memory of this process since the last resetPeak(), in bytes;
+// -1 when the system cannot tell.
+inline qint64 peakResident()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    const QRegularExpressionMatch m =
+        QRegularExpression(QStringLiteral("VmHWM:\\s+(\\d+) kB")).match(QString::fromLatin1(status.readAll()));
+    return m.hasMatch() ? m.captured(1).toLongLong() * 1024 : -1;
+}
+
+// Starts a new peak at the present resident size; false when the system cannot.
+inline bool resetPeak()
+{
+    QFile refs(QStringLiteral("/proc/self/clear_refs"));
+    return refs.open(QIODevice::WriteOnly) && refs.write("5") == 1;
 }
 
 // Standard output written while it lives (this thread's writes; keep workers quiet).

@@ -3,7 +3,8 @@
 // a pause in the requests), the test pattern, "CLBT" delivered, "QUIT"
 // closing the connection, unknown requests ignored; and irisel-streamprobe
 // against it: its addresses, its --save checks, and its exit code when the
-// server goes away in the middle of a probe.
+// server goes away in the middle of a probe; and a client that asks without
+// reading is dropped before the server holds much for it.
 #include "frameserver/frameserver.h"
 #include "network/binmessage.h"
 #include "network/cmdmessage.h"
@@ -68,6 +69,7 @@ private slots:
     void probe_data();
     void probe();
     void probeLosesServer();
+    void clientThatDoesNotRead();
 };
 
 void TestFrameServer::movieSource_data()
@@ -275,6 +277,56 @@ void TestFrameServer::probeLosesServer()
     QVERIFY2(!err.contains("Error code"), err.constData());
     QVERIFY(!QFileInfo::exists(dir.filePath("last.png")));
     QVERIFY(QDir(dir.path()).entryList({"*.part-*"}, QDir::Files | QDir::Hidden).isEmpty());
+}
+
+
+void TestFrameServer::clientThatDoesNotRead()
+{
+    FrameServer::Options options;
+    options.cameras = 1;
+    options.colour = FrameServer::COLOUR;
+    auto server = testing::startFrameServer(options);
+    QVERIFY(server);
+    const bool measured = testing::resetPeak();
+    const qint64 before = testing::peakResident();
+
+    // 20,000 requests, and not one answer read (a small receive buffer keeps them in the server).
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    QVERIFY(fd >= 0);
+    const int small = 4096;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(server->port(0));
+    QCOMPARE(::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    std::string requests;
+    for (int i = 0; i < 20000; ++i)
+        requests += testing::Peer::header(0, Protocole::TESK);
+    testing::Peer(fd).send(requests);
+
+    QTRY_COMPARE_WITH_TIMEOUT(server->droppedCount(0), 1, 10000);
+    QVERIFY(server->answerCount(0) < 20000);
+    // Dropped: once what was already sent is drained, the connection ends.
+    std::vector<char> sink(1 << 16);
+    long got;
+    do {
+        pollfd p{fd, POLLIN, 0};
+        QVERIFY(::poll(&p, 1, 5000) == 1);
+        got = ::recv(fd, sink.data(), sink.size(), 0);
+    } while (got > 0);
+    ::close(fd);
+    if (measured && before > 0) {
+        const qint64 grown = testing::peakResident() - before;
+        QVERIFY2(grown < qint64(64) << 20, qPrintable(QString("peak grew by %1 MiB").arg(grown >> 20)));
+    }
+
+    // The server goes on serving others.
+    QSharedPointer<Socket> other = connectLoopback(server->port(0));
+    QVERIFY(other);
+    Protocole::BinMessage answer;
+    QVERIFY(exchange(*other, Protocole::TESK, answer));
+    QVERIFY(answer.payloadSize() > 0);
 }
 
 QTEST_MAIN(TestFrameServer)

@@ -7,6 +7,8 @@
 
 #include <QtTest>
 
+#include <cmath>
+
 using Protocole::BinMessage;
 using Protocole::Bytes;
 using Protocole::CmdMessage;
@@ -27,6 +29,7 @@ private slots:
     void numbers_data();
     void numbers();
     void streamInfo();
+    void cmdPairsBounded();
 };
 
 void TestProtocol::encodeLayout()
@@ -164,6 +167,10 @@ void TestProtocol::numbers_data()
     QTest::newRow("fraction") << "12.25" << 0 << 12.25;
     QTest::newRow("negative") << "-6.5" << 0 << -6.5;
     QTest::newRow("point first") << ".5" << 0 << 0.5;
+    // Far more fraction digits than any divisor holds: no overflow, and the value keeps its sign.
+    QTest::newRow("nineteen zeros after the point") << "." + QString(19, '0') << 0 << 0.0;
+    QTest::newRow("one in the nineteenth place") << "." + QString(18, '0') + "1" << 0 << 1e-19;
+    QTest::newRow("four hundred zeros") << "-." + QString(400, '0') << 0 << 0.0;
 }
 
 void TestProtocol::numbers()
@@ -174,7 +181,10 @@ void TestProtocol::numbers()
     const std::string value = text.toStdString();
     if (!text.contains('.') && !text.contains('-'))
         QCOMPARE(Protocole::readInteger(value), integer);
-    QCOMPARE(Protocole::readDecimal(value), decimal);
+    const double read = Protocole::readDecimal(value);
+    QVERIFY2(std::isfinite(read), qPrintable(QString::number(read)));
+    QCOMPARE(read, decimal);
+    QCOMPARE(std::signbit(read) && read != 0, decimal < 0);
 }
 
 void TestProtocol::streamInfo()
@@ -201,6 +211,38 @@ void TestProtocol::streamInfo()
     QVERIFY(info.name.isEmpty());
     QVERIFY(!info.isValid());
     QVERIFY(!StreamInfo().isValid());
+
+    // Sizes whose product leaves 64 bits: valid as a description (every
+    // factor is not 0); the stream refuses the size itself.
+    for (const char *text : {"#WIDTH:2147483647#HEIGHT:2147483647#CHANNEL:2147483647",
+                             "#WIDTH:1073741824#HEIGHT:1073741824#CHANNEL:16"}) {
+        cmd.decode(std::string(text));
+        QVERIFY2(StreamInfo::fromCmd(cmd).isValid(), text);
+    }
+    cmd.decode(std::string("#WIDTH:1073741824#HEIGHT:0#CHANNEL:16"));
+    QVERIFY(!StreamInfo::fromCmd(cmd).isValid());
+}
+
+void TestProtocol::cmdPairsBounded()
+{
+    // 64 MiB of "#:" would be 33 million empty pairs: one message keeps at most maxPairs.
+    std::string flood;
+    for (int i = 0; i < 3 * int(CmdMessage::maxPairs); ++i)
+        flood += "#K" + std::to_string(i) + ":v";
+    CmdMessage cmd;
+    cmd.decode(flood);
+    QCOMPARE(cmd.pairs().size(), CmdMessage::maxPairs);
+    QCOMPARE(cmd.pairs().back().first, "K" + std::to_string(CmdMessage::maxPairs - 1));
+    QCOMPARE(cmd.get("K0").second, std::string("v"));
+
+    // The real keys come first in every INFO answer and are kept.
+    cmd.decode(std::string("#WIDTH:64#HEIGHT:48#CHANNEL:3") + std::string(8 << 20, '#'));
+    QCOMPARE(StreamInfo::fromCmd(cmd).width, 64);
+    std::string empties;
+    for (int i = 0; i < 4 << 20; ++i)
+        empties += "#:";
+    cmd.decode(empties);
+    QCOMPARE(cmd.pairs().size(), CmdMessage::maxPairs);
 }
 
 QTEST_APPLESS_MAIN(TestProtocol)

@@ -28,7 +28,11 @@ int closedPort()
     return probe.port();
 }
 
-enum Answer { Whole2500, Empty, SplitHeader, Silent, CloseMidPayload, HugeLength, ShortPayload };
+enum Answer { Whole2500, Empty, SplitHeader, Silent, CloseMidPayload, HugeLength, ShortPayload, Trickle };
+
+// The deadline the trickle row gives the whole message (shorter than the
+// default so that the test stays short; the rule is the same).
+constexpr int trickleDeadlineMs = 2500;
 
 void answer(Peer &peer, Answer how)
 {
@@ -65,6 +69,14 @@ void answer(Peer &peer, Answer how)
         peer.send(Peer::header(5000, Protocole::TESK) + pattern(100));
         peer.silentFor(2500);
         break;
+    case Trickle: {
+        // One byte every 0.8 s: every receive gets a byte within its time-out.
+        const std::string block = Peer::header(20, Protocole::TESK) + pattern(20);
+        for (char c : block)
+            if (!peer.send(&c, 1) || !peer.silentFor(800))
+                break;
+        break;
+    }
     }
 }
 
@@ -150,14 +162,24 @@ void TestSocket::read_data()
     QTest::addColumn<bool>("ok");
     QTest::addColumn<int>("size");
     QTest::addColumn<QString>("output");
+    QTest::addColumn<QString>("failure"); // the sentence failure() gives
 
-    QTest::newRow("2500 bytes in pieces") << int(Whole2500) << true << 2500 << "";
-    QTest::newRow("zero-length payload") << int(Empty) << true << 0 << "";
-    QTest::newRow("header in segments") << int(SplitHeader) << true << 300 << "";
-    QTest::newRow("silent server") << int(Silent) << false << 0 << "Error size:-1\nError code:110\n";
-    QTest::newRow("closed mid-payload") << int(CloseMidPayload) << false << 0 << "";
-    QTest::newRow("huge length") << int(HugeLength) << false << 0 << "Error size:4294967295\n";
-    QTest::newRow("payload shorter than said") << int(ShortPayload) << false << 0 << "";
+    QTest::newRow("2500 bytes in pieces") << int(Whole2500) << true << 2500 << "" << "";
+    QTest::newRow("zero-length payload") << int(Empty) << true << 0 << "" << "";
+    QTest::newRow("header in segments") << int(SplitHeader) << true << 300 << "" << "";
+    QTest::newRow("silent server") << int(Silent) << false << 0 << "Error size:-1\nError code:110\n"
+                                   << "The server sent no answer within 1000 ms.";
+    QTest::newRow("closed mid-payload") << int(CloseMidPayload) << false << 0 << ""
+                                        << "The server closed the connection in the middle of the answer (500 of "
+                                           "1000 bytes came).";
+    QTest::newRow("huge length") << int(HugeLength) << false << 0 << "Error size:4294967295\n"
+                                 << "The server announced an answer of 4294967295 bytes, more than the 67108864 "
+                                    "allowed.";
+    QTest::newRow("payload shorter than said")
+        << int(ShortPayload) << false << 0 << ""
+        << "The server stopped sending in the middle of the answer (100 of 5000 bytes came).";
+    QTest::newRow("trickled answer") << int(Trickle) << false << 0 << ""
+                                     << "The answer header did not arrive whole within 2500 ms";
 }
 
 void TestSocket::read()
@@ -166,12 +188,15 @@ void TestSocket::read()
     QFETCH(bool, ok);
     QFETCH(int, size);
     QFETCH(QString, output);
+    QFETCH(QString, failure);
 
     ScriptedServer server([how](Peer &peer) { answer(peer, Answer(how)); });
     bool ready = false;
     startNetwork(ready);
     QSharedPointer<Socket> socket = connectTo(ready, Socket::STREAM, 0, server.address());
     QVERIFY(socket);
+    if (how == Trickle)
+        socket->setMessageDeadline(trickleDeadlineMs);
 
     Protocole::BinMessage message;
     message.setContent(Protocole::TESK, std::string());
@@ -180,10 +205,14 @@ void TestSocket::read()
     QElapsedTimer clock;
     clock.start();
     QCOMPARE(socket->readMsg(message), ok);
-    // Every failure ends within the receive time-out (about a second).
-    QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
+    // Every failure ends within the receive time-out (about a second), a
+    // trickle within the message's deadline (generous margins for a busy machine).
+    const int limit = how == Trickle ? trickleDeadlineMs + 3000 : 2000;
+    QVERIFY2(clock.elapsed() < limit, qPrintable(QString::number(clock.elapsed())));
     if (!output.isEmpty())
         QVERIFY2(out.text().startsWith(output), qPrintable(out.text()));
+    QVERIFY2(QString::fromStdString(socket->failure()).startsWith(failure), socket->failure().c_str());
+    QCOMPARE(socket->failure().empty(), ok);
     QCOMPARE(int(message.payloadSize()), size);
     QCOMPARE(message.isComplete(), true);
     if (ok) {

@@ -1,13 +1,20 @@
 // Protects stream discovery on loopback: a server found on one port brings
 // its next port along, a second search registers nothing twice, unusable
-// answers are dropped, and bad or exhausted address ranges end at once.
+// answers are dropped, bad or exhausted address ranges end at once, and the
+// search behind "Connect" runs off the window's thread.
 #include "app/queuedtypes.h"
+#include "media/managerfilter.h"
 #include "network/binmessage.h"
 #include "network/streamregistry.h"
+#include "network/streamsearch.h"
 #include "network/videostream.h"
 #include "scriptedserver.h"
 
+#include <QSignalSpy>
+#include <QTimer>
 #include <QtTest>
+
+#include <opencv2/imgcodecs.hpp>
 
 using testing::Peer;
 using testing::ScriptedServer;
@@ -23,6 +30,7 @@ private slots:
     void addressWithoutPort();
     void unusableAnswers();
     void scanBounds();
+    void searchOffTheWindowThread();
 };
 
 void TestStreamRegistry::startUp()
@@ -130,6 +138,62 @@ void TestStreamRegistry::scanBounds()
     const IpAddress closed = probe->address();
     delete probe;
     QVERIFY(registry.scanAddresses(closed, closed, 0, {}).isEmpty());
+}
+
+void TestStreamRegistry::searchOffTheWindowThread()
+{
+    // The INFO answer trickles in over more than a second (well within its
+    // deadline): a search on the window's thread would hold it that long.
+    const std::string info = "#WIDTH:64#HEIGHT:48#CHANNEL:1#FPS:30#NAME:slow";
+    std::vector<uchar> jpeg;
+    cv::imencode(".jpg", cv::Mat(48, 64, CV_8UC1, cv::Scalar(90)), jpeg);
+    ScriptedServer server([&](Peer &peer) {
+        for (;;) {
+            const std::uint32_t code = peer.readRequest(nullptr, 3000);
+            if (code == Protocole::INFO)
+                peer.trickle(Peer::header(std::uint32_t(info.size()), Protocole::INFO) + info, 20);
+            else if (code == Protocole::TESK)
+                peer.sendMessage(Protocole::TESK, std::string(jpeg.begin(), jpeg.end()));
+            else
+                return;
+        }
+    });
+    Yx::StreamRegistry registry;
+    registry.startNetwork();
+    Yx::StreamSearch search;
+    QSignalSpy finished(&search, &Yx::StreamSearch::finished);
+    QVERIFY(!search.connectAddress(registry, IpAddress())); // a null address is not searched
+
+    int ticks = 0;
+    QTimer clock;
+    connect(&clock, &QTimer::timeout, this, [&] { ++ticks; });
+    clock.start(10);
+    QVERIFY(search.connectAddress(registry, server.address()));
+    QVERIFY(search.isRunning());
+    QVERIFY(!search.connectAddress(registry, server.address())); // one search at a time
+    const int ticksAtStart = ticks;
+    QVERIFY(finished.wait(15000));
+    QVERIFY(ticks > ticksAtStart); // the window's thread went on while the search ran
+    QVERIFY(!search.isRunning());
+
+    const auto streams = finished.at(0).at(0).value<QVector<QSharedPointer<Yx::VideoStream>>>();
+    QCOMPARE(streams.size(), 1);
+    const QSharedPointer<Yx::VideoStream> stream = streams.at(0);
+    QCOMPARE(stream->info().name, QString("slow"));
+    // Made on the search's thread, handed over to this one with its filter chain.
+    QCOMPARE(stream->thread(), QThread::currentThread());
+    QCOMPARE(stream->filterManager()->thread(), QThread::currentThread());
+    registry.registerStream(stream);
+    QCOMPARE(registry.streams().size(), 1);
+
+    QSignalSpy frames(stream.data(), &Yx::VideoStream::onFrame);
+    stream->play();
+    QVERIFY(frames.wait(5000));
+
+    // The registered stream is skipped by the next search.
+    QVERIFY(search.connectAddress(registry, server.address()));
+    QVERIFY(finished.wait(15000));
+    QVERIFY(finished.at(1).at(0).value<QVector<QSharedPointer<Yx::VideoStream>>>().isEmpty());
 }
 
 QTEST_MAIN(TestStreamRegistry)

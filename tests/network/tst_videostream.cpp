@@ -265,6 +265,9 @@ void TestVideoStream::infoChecks_data()
     QTest::newRow("width 0") << "#WIDTH:0#HEIGHT:48#CHANNEL:3" << false << 0;
     QTest::newRow("no CHANNEL") << "#WIDTH:64#HEIGHT:48" << false << 0;
     QTest::newRow("absurd size") << "#WIDTH:100000#HEIGHT:100000#CHANNEL:3" << false << 0;
+    QTest::newRow("16384 x 16384 grey") << "#WIDTH:16384#HEIGHT:16384#CHANNEL:1" << false << 0;
+    QTest::newRow("8192 x 8192 colour") << "#WIDTH:8192#HEIGHT:8192#CHANNEL:3" << false << 0;
+    QTest::newRow("sides past 32 bits") << "#WIDTH:2147483647#HEIGHT:2147483647#CHANNEL:2147483647" << false << 0;
     QTest::newRow("negative size") << "#WIDTH:-64#HEIGHT:48#CHANNEL:3" << false << 0;
     QTest::newRow("no answer") << "" << false << 0;
 }

@@ -7,27 +7,33 @@
 #include "media/captureformat.h"
 #include "media/device.h"
 #include "media/framepublisher.h"
+#include "media/gpu/gpulayer.h"
 #include "media/informationfile.h"
 #include "media/managermedia.h"
+#include "media/moviefile.h"
 #include "media/moviereader.h"
 #include "network/videostream.h"
 #include "ui/app.h"
 #include "ui/devicesexsubmenu.h"
 #include "ui/filesexsubmenu.h"
+#include "ui/filterlistview.h"
 #include "ui/framedisplayerqt.h"
-#include "ui/insidegrowable.h"
-#include "ui/titlebar.h"
 #include "ui/growablewidget.h"
+#include "ui/insidegrowable.h"
 #include "ui/ipinput.h"
 #include "ui/listobject.h"
 #include "ui/listobjectwidget.h"
+#include "ui/listrenderproperties.h"
 #include "ui/menuconfig.h"
 #include "ui/menuexplorer.h"
 #include "ui/menutaskbar.h"
 #include "ui/placenta.h"
-#include "ui/spritescfgsubmenu.h"
 #include "ui/sprite.h"
+#include "ui/spritescfgsubmenu.h"
 #include "ui/streamexsubmenu.h"
+#include "ui/task.h"
+#include "ui/titlebar.h"
+#include "ui/writercfgview.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -101,6 +107,8 @@ private slots:
     void contextMenuEntries();
     void littleScreen();
     void optimalSizeAndDeformable();
+    void recordingEndsWholeWithItsSource_data();
+    void recordingEndsWholeWithItsSource();
 
 private:
     App *newWindow();
@@ -205,6 +213,9 @@ void TestApp::dropsOnCentralArea()
     QCOMPARE(panelNames(*m_app), panels);
     QCOMPARE(m_app->publishers().size(), panels.size());
     QCOMPARE(m_app->lastMessage() != nullptr, message);
+    // An opened movie is remembered; nothing else is.
+    QCOMPARE(itemNamed(m_app->menuExplorer()->filesPage()->lastVideosList(), QStringLiteral("clip")) != nullptr,
+             !panels.isEmpty());
     if (message)
         QVERIFY(m_app->lastMessage()->text().contains(QStringLiteral("broken.avi")));
 }
@@ -326,6 +337,23 @@ void TestApp::cameraDefaultFormatThenDimension()
     QCOMPARE(QSize(device->format()->width, device->format()->height), QSize(320, 240));
     QTRY_COMPARE(sprite->display()->pictureSize(), QSize(320, 240));
     QCOMPARE(SpritesCfgSubmenu::nativeSizeOf(sprite->publisher()), QSize(320, 240));
+
+    // Its configuration: the camera's editors; the GPU choices say why they are off.
+    m_app->menuConfig()->showConfigFor(QStringLiteral("EyeCamera"));
+    QWidget *transformations = m_app->menuConfig()->spritesPage()->transformations();
+    auto *render = transformations->findChild<ListRenderProperties *>();
+    auto *filters = transformations->findChild<FilterListView *>();
+    QVERIFY(render && filters);
+    QVERIFY(!filters->showsMirror());
+    if (!Yx::gpuUsable()) {
+        for (QCheckBox *gpu : {render->gpuDecodedBox(), filters->gpuBox()}) {
+            QVERIFY(!gpu->isEnabled());
+            QVERIFY(!gpu->toolTip().isEmpty());
+        }
+    }
+    render->mirrorXBox()->click(); // kept for the next runs
+    QVERIFY(PersistedSettings::findPublisherConfig(device->devicePath()));
+    QVERIFY(PersistedSettings::findPublisherConfig(device->devicePath())->mirroredX);
     m_fixture.backend->unplug(path);
 }
 
@@ -335,10 +363,12 @@ void TestApp::uniqueNames_data()
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("expected");
     QTest::newRow("free") << QStringList() << QStringLiteral("cam.1") << QStringLiteral("cam_1");
-    QTest::newRow("second") << QStringList{QStringLiteral("cam.1")} << QStringLiteral("cam.1") << QStringLiteral("cam_1(2)");
+    QTest::newRow("second") << QStringList{QStringLiteral("cam.1")} << QStringLiteral("cam.1")
+                            << QStringLiteral("cam_1(2)");
     QTest::newRow("third") << QStringList{QStringLiteral("cam.1"), QStringLiteral("cam.1")} << QStringLiteral("cam.1")
                            << QStringLiteral("cam_1(3)");
-    QTest::newRow("gap") << QStringList{QStringLiteral("cam_1(2)")} << QStringLiteral("cam.1") << QStringLiteral("cam_1");
+    QTest::newRow("gap") << QStringList{QStringLiteral("cam_1(2)")} << QStringLiteral("cam.1")
+                         << QStringLiteral("cam_1");
 }
 
 void TestApp::uniqueNames()
@@ -365,7 +395,8 @@ void TestApp::spacePlaysThenPausesAll()
     Publisher empty; // a panel without a source is skipped
     empty.name = QStringLiteral("tool");
     m_app->createSprite(empty);
-    QCOMPARE(panelNames(*m_app), (QStringList{QStringLiteral("clip"), QStringLiteral("clip(2)"), QStringLiteral("tool")}));
+    QCOMPARE(panelNames(*m_app),
+             (QStringList{QStringLiteral("clip"), QStringLiteral("clip(2)"), QStringLiteral("tool")}));
     QList<Yx::FramePublisher *> sources;
     for (const Publisher &publisher : m_app->publishers()) {
         if (publisher.publisher) {
@@ -480,6 +511,45 @@ void TestApp::optimalSizeAndDeformable()
     page->optimalSizeButton()->click();
     QCOMPARE(resize.count(), 1);
     QCOMPARE(resize.first().at(1).toSize(), QSize(64, 48)); // the movie's recorded size
+}
+
+void TestApp::recordingEndsWholeWithItsSource_data()
+{
+    QTest::addColumn<bool>("closeWindow");
+    QTest::newRow("panel closed") << false;
+    QTest::newRow("window closed") << true;
+}
+
+void TestApp::recordingEndsWholeWithItsSource()
+{
+    QFETCH(bool, closeWindow);
+    m_app->openFile(m_fixture.moviePath(), QStringLiteral("avi"));
+    WriterCfgView *recorder = m_app->menuConfig()->recorderPage();
+    const QString folder = m_fixture.folder() + (closeWindow ? QStringLiteral("/recW") : QStringLiteral("/recP"));
+    recorder->setFolder(folder);
+    recorder->rawBox()->setChecked(true);
+    QSignalSpy recording(m_app->menuConfig(), &MenuConfig::recordingStateChanged);
+    QVERIFY(recorder->startRecording(QStringLiteral("clip")));
+    QCOMPARE(recording.count(), 1);
+    QVERIFY(m_app->menuTaskbar()->tasks().first()->iconPath().endsWith(QStringLiteral("Recording.png")));
+    const QString basePath = recorder->recordingPaths(QStringLiteral("clip")).value(0);
+    QVERIFY(!basePath.isEmpty());
+    QTRY_VERIFY(QFileInfo(basePath + QStringLiteral(".yxf")).size() > 0); // lines are being written
+
+    QPointer<Yx::FramePublisher> source(m_app->publishers().first().publisher.data());
+    if (closeWindow) {
+        QVERIFY(m_app->close());
+    } else {
+        m_app->removeSprite(m_app->placenta()->findPanel(QStringLiteral("clip")));
+    }
+    QVERIFY(!recorder->isRecording(QStringLiteral("clip")));
+    QTRY_VERIFY(source.isNull()); // no writer nor panel holds the reader: its thread is joined
+    // The recording is whole: every picture has its line, and it plays back.
+    MovieFile movie(basePath + QStringLiteral(".avi"), basePath + QStringLiteral(".yxf"));
+    QVERIFY(movie.capture && movie.capture->isOpened());
+    QVERIFY(movie.sideFileOpen);
+    QVERIFY(movie.frameCount > 0);
+    QCOMPARE(movie.lineCount, movie.frameCount);
 }
 
 QTEST_MAIN(TestApp)

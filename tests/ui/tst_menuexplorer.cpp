@@ -22,9 +22,9 @@
 #include <QGraphicsProxyWidget>
 #include <QGraphicsScene>
 #include <QGraphicsView>
-#include <QMenu>
 #include <QInputDialog>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -92,11 +92,16 @@ void TestMenuExplorer::itemLabels_data()
     QTest::addColumn<int>("colour");
     QTest::addColumn<QString>("stored");
     QTest::addColumn<QString>("label");
-    QTest::newRow("rig camera in colour") << "FHD Camera" << 1 << "" << "FrontCamera";
-    QTest::newRow("rig camera in grey") << "USB2.0 Camera" << 0 << "Mine" << "EyeCamera";
-    QTest::newRow("rig camera, no answer, stored name") << "FHD Camera" << -1 << "Scene" << "Scene";
-    QTest::newRow("rig camera, no answer") << "FHD Camera" << -1 << "" << "FHD Camera";
-    QTest::newRow("other camera") << "Webcam" << 1 << "" << "Webcam";
+    QTest::newRow("rig camera in colour") << "FHD Camera" << 1 << ""
+                                          << "FrontCamera";
+    QTest::newRow("rig camera in grey") << "USB2.0 Camera" << 0 << "Mine"
+                                        << "EyeCamera";
+    QTest::newRow("rig camera, no answer, stored name") << "FHD Camera" << -1 << "Scene"
+                                                        << "Scene";
+    QTest::newRow("rig camera, no answer") << "FHD Camera" << -1 << ""
+                                           << "FHD Camera";
+    QTest::newRow("other camera") << "Webcam" << 1 << ""
+                                  << "Webcam";
 }
 
 void TestMenuExplorer::itemLabels()
@@ -301,8 +306,9 @@ void TestMenuExplorer::taskDragExchangesPanels()
     const QPoint to = bar.view()->mapFromScene(centreB + QPointF(b->width() / 2.0, 0));
     QTest::mousePress(viewport, Qt::LeftButton, Qt::NoModifier, from);
     for (int step = 1; step <= 6; ++step) {
-        QMouseEvent move(QEvent::MouseMove, from + (to - from) * step / 6, viewport->mapToGlobal(from + (to - from) * step / 6),
-                         Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+        QMouseEvent move(QEvent::MouseMove, from + (to - from) * step / 6,
+                         viewport->mapToGlobal(from + (to - from) * step / 6), Qt::NoButton, Qt::LeftButton,
+                         Qt::NoModifier);
         QCoreApplication::sendEvent(viewport, &move);
     }
     QTest::mouseRelease(viewport, Qt::LeftButton, Qt::NoModifier, to);

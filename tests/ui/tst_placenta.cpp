@@ -96,7 +96,10 @@ void TestPlacenta::smallAreaShrinksPanel()
     auto *p = new GrowableWidget(QStringLiteral("big")); // 480 x 410
     m_area->addPanel(p);
     QVERIFY(p->width() <= 300 && p->height() <= 200);
-    QCOMPARE(p->pos(), QPoint(0, 0));
+    // Shrunk with its proportions, it may be narrower than the area: the
+    // random place then keeps it wholly inside, not necessarily at (0, 0).
+    QVERIFY(QRect(QPoint(0, 0), m_area->size()).contains(p->geometry()));
+    QCOMPARE(p->y(), 0); // as tall as the area
 }
 
 void TestPlacenta::minimumSize()

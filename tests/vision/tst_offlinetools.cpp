@@ -12,6 +12,7 @@
 
 #include <signal.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <opencv2/imgcodecs.hpp>
 
@@ -119,6 +120,8 @@ private slots:
     void imageFolderSkipsUndecodable();
     void imageList();
     void brokenSideFileKeepsTheClock();
+    void inputsNeverWrittenOver_data();
+    void inputsNeverWrittenOver();
     void zones_data();
     void zones();
     void resultsNeverLost_data();
@@ -320,6 +323,10 @@ void TestOfflineTools::badArguments_data()
     QTest::newRow("zone without width") << false << QStringList{m_images, "--zone", "0,0,0,40"} << "Bad zone";
     QTest::newRow("zone in words") << false << QStringList{m_images, "--zone", "left"} << "Bad zone";
     QTest::newRow("rate") << false << QStringList{m_images, "--fps", "-3"} << "Bad rate";
+    // Index x 10^6 / rate would leave 64 bits: timestamps of -9223372036854775808.
+    QTest::newRow("rate whose timestamps overflow") << false << QStringList{m_images, "--fps", "1e-300"}
+                                                    << "Bad rate: 1e-300 (give frames per second from 0.001 to 100000)";
+    QTest::newRow("infinite rate") << false << QStringList{m_images, "--fps", "inf"} << "Bad rate";
     const QString fake = m_dir.filePath(QStringLiteral("fake.avi"));
     QFile fakeMovie(fake);
     fakeMovie.open(QIODevice::WriteOnly);
@@ -479,6 +486,51 @@ void TestOfflineTools::brokenSideFileKeepsTheClock()
         QCOMPARE(rows[i + 1][1].toLongLong(), expected);
         QVERIFY(qAbs(rows[i + 1][1].toLongLong() - first - qint64(std::llround(i * 1e6 / 30))) <= 1); // one clock
     }
+}
+
+void TestOfflineTools::inputsNeverWrittenOver_data()
+{
+    QTest::addColumn<QString>("option");  // what is written
+    QTest::addColumn<QString>("linkTo");  // the file it is a link to
+    QTest::addColumn<bool>("symbolic");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("CSV hard-linked to the movie") << "--output" << "eye.avi" << false << "is an input";
+    QTest::newRow("side file hard-linked to the movie's side file")
+        << "--side-file" << "eye.yxf" << false << "is an input";
+    QTest::newRow("CSV symbolic link to the side file") << "--output" << "eye.yxf" << true << "is an input";
+    QTest::newRow("side file hard-linked to the CSV") << "--side-file" << "results.csv" << false << "must be two files";
+}
+
+void TestOfflineTools::inputsNeverWrittenOver()
+{
+    QFETCH(QString, option);
+    QFETCH(QString, linkTo);
+    QFETCH(bool, symbolic);
+    QFETCH(QString, message);
+
+    // Names that differ from the inputs' in every way but the file they lead to.
+    QTemporaryDir dir;
+    QCOMPARE(synth({"--output", dir.path(), "--seconds", "0.3", "--eye-only"}).exitCode, 0);
+    const QString movie = dir.filePath(QStringLiteral("eye.avi"));
+    writeFile(dir.filePath(QStringLiteral("results.csv")), "earlier results\n");
+    const QString target = dir.filePath(linkTo);
+    const QString link = dir.filePath(QStringLiteral("other-name.") + (option == "--output" ? "csv" : "yxf"));
+    QCOMPARE(symbolic ? ::symlink(QFile::encodeName(target).constData(), QFile::encodeName(link).constData())
+                      : ::link(QFile::encodeName(target).constData(), QFile::encodeName(link).constData()),
+             0);
+    const QByteArray movieBytes = fileBytes(movie), sideBytes = fileBytes(dir.filePath("eye.yxf")),
+                     targetBytes = fileBytes(target);
+
+    QStringList arguments{movie, option, link, "--overwrite"};
+    if (linkTo == QLatin1String("results.csv"))
+        arguments << "--output" << target;
+    const Run run = analyse(arguments);
+    QCOMPARE(run.exitCode, 2);
+    QVERIFY2(run.err.contains(message.toUtf8()), run.err.constData());
+    QCOMPARE(fileBytes(movie), movieBytes);
+    QCOMPARE(fileBytes(dir.filePath("eye.yxf")), sideBytes);
+    QCOMPARE(fileBytes(target), targetBytes);
+    QVERIFY(leftovers(dir.path()).isEmpty());
 }
 
 void TestOfflineTools::zones_data()

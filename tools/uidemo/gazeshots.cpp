@@ -129,13 +129,13 @@ int main(int argc, char *argv[])
     // The gaze panel: the "Appli" page of the configuration menu.
     window.menuConfig()->tabs()->setCurrentWidget(window.menuConfig()->appliPage());
     pause(1500);
-    shoot(&window, shots, QStringLiteral("21-view-free.png"));
+    shoot(&window, shots, QStringLiteral("31-view-free.png"));
     window.setViewMode(AppGaze::ERGONOMIC);
     pause(800);
-    shoot(&window, shots, QStringLiteral("22-view-ergonomic.png"));
+    shoot(&window, shots, QStringLiteral("32-view-ergonomic.png"));
     window.setViewMode(AppGaze::MINIMUM);
     pause(500);
-    shoot(&window, shots, QStringLiteral("23-view-minimum.png"));
+    shoot(&window, shots, QStringLiteral("33-view-minimum.png"));
     window.setViewMode(AppGaze::FREE);
     window.gazeView()->zoneBox()->click();
     pause(300);
@@ -148,7 +148,7 @@ int main(int argc, char *argv[])
         std::cerr << "irisel-gazeshots: no eye reference picture" << std::endl;
         return 1;
     }
-    shoot(&window, shots, QStringLiteral("24-calibration-start.png"));
+    shoot(&window, shots, QStringLiteral("34-calibration-start.png"));
     auto *eyeReader = qobject_cast<Yx::MovieReader *>(eyeSprite->publisher().publisher.data());
     auto *frontReader = qobject_cast<Yx::MovieReader *>(frontSprite->publisher().publisher.data());
     eyeReader->seekFrame(-1);
@@ -160,7 +160,7 @@ int main(int argc, char *argv[])
         mouse(screen, QEvent::MouseButtonPress);
         waitFor([&] { return seconds() >= k * kDwell + 0.9; }, 15000);
         if (k == 4)
-            shoot(&window, shots, QStringLiteral("25-calibration-target.png"));
+            shoot(&window, shots, QStringLiteral("35-calibration-target.png"));
         waitFor([&] { return seconds() >= k * kDwell + 1.3; }, 15000);
         mouse(screen, QEvent::MouseButtonRelease);
     }
@@ -169,14 +169,14 @@ int main(int argc, char *argv[])
     window.gazeView()->graphBox(GAZE)->click();
     window.setViewMode(AppGaze::RUNNING);
     pause(3000);
-    shoot(&window, shots, QStringLiteral("26-view-running-graphs.png"));
+    shoot(&window, shots, QStringLiteral("36-view-running-graphs.png"));
     window.setViewMode(AppGaze::ERGONOMIC);
     pause(1500);
-    shoot(&window, shots, QStringLiteral("27-after-calibration.png"));
+    shoot(&window, shots, QStringLiteral("37-after-calibration.png"));
     window.viewDatabaseAction()->trigger();
     pause(500);
     if (openedBrowser())
-        shoot(openedBrowser().data(), shots, QStringLiteral("28-database.png"));
+        shoot(openedBrowser().data(), shots, QStringLiteral("38-database.png"));
     closeBrowser();
     return 0;
 }

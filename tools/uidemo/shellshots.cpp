@@ -19,6 +19,7 @@
 #include "ui/spritescfgsubmenu.h"
 #include "ui/streamexsubmenu.h"
 #include "ui/uiresources.h"
+#include "ui/writercfgview.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -73,9 +74,12 @@ int main(int argc, char **argv)
     QApplication application(argc, argv);
     QCommandLineParser parser;
     parser.addHelpOption();
-    parser.addOption({QStringLiteral("workdir"), QStringLiteral("Working folder (holds Samples)."), QStringLiteral("folder")});
-    parser.addOption({QStringLiteral("size"), QStringLiteral("Window size WxH."), QStringLiteral("size"), QStringLiteral("1600x900")});
-    parser.addOption({QStringLiteral("shots"), QStringLiteral("Write the screenshots here and quit."), QStringLiteral("folder")});
+    parser.addOption(
+        {QStringLiteral("workdir"), QStringLiteral("Working folder (holds Samples)."), QStringLiteral("folder")});
+    parser.addOption({QStringLiteral("size"), QStringLiteral("Window size WxH."), QStringLiteral("size"),
+                      QStringLiteral("1600x900")});
+    parser.addOption(
+        {QStringLiteral("shots"), QStringLiteral("Write the screenshots here and quit."), QStringLiteral("folder")});
     parser.process(application);
     if (parser.isSet(QStringLiteral("workdir")))
         QDir::setCurrent(parser.value(QStringLiteral("workdir")));
@@ -167,6 +171,16 @@ int main(int argc, char **argv)
             window.menuConfig()->showConfigFor(open.at(1).name);
     };
     steps << [&] { shot(QStringLiteral("15-movie-configuration.png")); };
+    QTemporaryDir recordings;
+    steps << [&] {
+        WriterCfgView *recorder = window.menuConfig()->recorderPage();
+        window.menuConfig()->tabs()->setCurrentWidget(recorder);
+        recorder->setFolder(recordings.path());
+        const QList<Publisher> open = window.publishers();
+        if (open.size() > 1)
+            recorder->startRecording(open.at(1).name);
+    };
+    steps << [&] { shot(QStringLiteral("21-recorder.png")); };
     if (!folder.isEmpty())
         steps << [&] { window.close(); };
 
