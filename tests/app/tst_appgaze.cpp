@@ -12,6 +12,7 @@
 #include "app/graphesprite.h"
 #include "app/insidecalibrationsprite.h"
 #include "app/queuedtypes.h"
+#include "app/startup.h"
 #include "media/framepublisher.h"
 #include "media/moviereader.h"
 #include "media/sidefile.h"
@@ -80,6 +81,7 @@ private slots:
     void importKeyFile_data();
     void importKeyFile();
     void viewModesPlaceThePanels();
+    void virtualRigStartsWithBothCameras();
 
 private:
     // Opens both movies and gives them their roles through the gaze panel.
@@ -559,6 +561,35 @@ void TestAppGaze::viewModesPlaceThePanels()
     QCOMPARE(checked->text(), QStringLiteral("Running"));
     window.removeSprite(window.findGraph(BLINKING));
     QVERIFY(!window.gazeView()->isGraphChecked(BLINKING));
+}
+
+void TestAppGaze::virtualRigStartsWithBothCameras()
+{
+    // Start-up without a rig: the rig's two cameras are virtual cameras
+    // playing the recordings, opened and given their roles.
+    qunsetenv("IRISEL_VIRTUAL_CAMERAS");
+    QString error;
+    QVERIFY2(prepareVirtualRig(QStringLiteral("rig"), &error), qPrintable(error));
+    const QString cameras = qEnvironmentVariable("IRISEL_VIRTUAL_CAMERAS");
+    QVERIFY(cameras.contains(m_eye) && cameras.contains(m_front));
+    {
+        AppGaze window;
+        window.resize(1600, 900);
+        window.show();
+        QCOMPARE(connectRigCameras(&window), 2);
+        QVERIFY(!window.gazeView()->frontName().isEmpty());
+        QVERIFY(!window.gazeView()->eyeName().isEmpty());
+        QVERIFY(window.findSpriteByRole(Information::FRONT));
+        QVERIFY(window.findSpriteByRole(Information::EYE));
+        // The eye camera's frames reach the pupil detector.
+        QVERIFY(QTest::qWaitFor([&] { return window.lastEyeTime().value() != 0; }, 15000));
+        QVERIFY(window.lastEye().computed);
+    }
+    // A description given by the user is left alone.
+    qputenv("IRISEL_VIRTUAL_CAMERAS", "Eye=grey");
+    QVERIFY(prepareVirtualRig(QStringLiteral("nowhere"), &error));
+    QCOMPARE(qEnvironmentVariable("IRISEL_VIRTUAL_CAMERAS"), QStringLiteral("Eye=grey"));
+    qunsetenv("IRISEL_VIRTUAL_CAMERAS");
 }
 
 QTEST_MAIN(TestAppGaze)
