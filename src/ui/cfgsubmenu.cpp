@@ -2,6 +2,12 @@
 
 #include "media/publisher.h"
 
-void CfgSubmenu::addSource(const Publisher &) {}
+void CfgSubmenu::addSource(const Publisher &publisher)
+{
+    emit onSourceAdded(publisher);
+}
 
-void CfgSubmenu::removeSource(const Publisher &) {}
+void CfgSubmenu::removeSource(const Publisher &publisher)
+{
+    emit onSourceRemoved(publisher);
+}

@@ -19,4 +19,8 @@ public:
 signals:
     // The page's size or content changed (the menu lays itself out again).
     void contentChanged();
+    // Told by the base implementations: pages filled by the application
+    // follow the sources without a class of their own.
+    void onSourceAdded(const Publisher &publisher);
+    void onSourceRemoved(const Publisher &publisher);
 };

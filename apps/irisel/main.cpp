@@ -1,0 +1,74 @@
+// irisel: the eye-tracking application. With no rig plugged in, the eye and
+// front cameras are virtual cameras playing the synthetic rig's recordings
+// (filmed into Samples/synthetic on the first run); real cameras are listed
+// beside them.
+#include "app/appgaze.h"
+#include "app/datafolder.h"
+#include "app/queuedtypes.h"
+#include "app/settings.h"
+#include "app/startup.h"
+#include "media/frame.h"
+#include "ui/uiresources.h"
+
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QDebug>
+#include <QFileInfo>
+#include <QTimer>
+
+#include <opencv2/core/utility.hpp>
+
+int main(int argc, char *argv[])
+{
+    qDebug() << "Loading..";
+    QApplication application(argc, argv);
+    QCoreApplication::setOrganizationName(QString::fromLatin1(PersistedSettings::settingsOrganisation));
+    QCoreApplication::setApplicationName(QString::fromLatin1(PersistedSettings::settingsApplication));
+    cv::setUseOptimized(true);
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Irisel: eye tracking with a head-mounted eye and front camera."));
+    parser.addHelpOption();
+    const QCommandLineOption framed(QStringLiteral("framed"), QStringLiteral("Keep the window manager's frame."));
+    const QCommandLineOption normal(QStringLiteral("normal"), QStringLiteral("Start as a normal window, not maximised."));
+    const QCommandLineOption samples(QStringLiteral("samples"),
+                                     QStringLiteral("Folder of the virtual cameras' recordings (default Samples/synthetic)."),
+                                     QStringLiteral("folder"), QStringLiteral("Samples/synthetic"));
+    const QCommandLineOption noRig(QStringLiteral("no-virtual"), QStringLiteral("Real cameras only."));
+    parser.addOptions({framed, normal, samples, noRig});
+    parser.addPositionalArgument(QStringLiteral("movies"), QStringLiteral("Movie files to open at start."),
+                                 QStringLiteral("[movie...]"));
+    parser.process(application);
+
+    UiResources::loadStyleSheet(&application);
+    Yx::registerMediaTypes();
+    registerQueuedTypes();
+    prepareDataFolder();
+    bool rig = false;
+    if (!parser.isSet(noRig)) {
+        QString error;
+        rig = prepareVirtualRig(parser.value(samples), &error);
+        if (!rig)
+            qDebug().noquote() << error;
+    }
+
+    AppGaze window;
+    window.setWindowTitle(QStringLiteral("Irisel 6.07"));
+    if (!parser.isSet(framed))
+        window.setWindowFlag(Qt::FramelessWindowHint, true);
+    if (parser.isSet(normal)) {
+        window.resize(1280, 800);
+        window.show();
+    } else {
+        window.show();
+        window.showMaximized();
+    }
+    if (rig)
+        QTimer::singleShot(0, &window, [&window] { connectRigCameras(&window); });
+    for (const QString &movie : parser.positionalArguments()) {
+        const QFileInfo info(movie);
+        QMetaObject::invokeMethod(&window, "openFile", Qt::QueuedConnection,
+                                  Q_ARG(QString, info.absoluteFilePath()), Q_ARG(QString, info.suffix()));
+    }
+    return application.exec();
+}

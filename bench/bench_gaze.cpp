@@ -1,0 +1,199 @@
+// The gaze application under load: a 200 fps eye camera (640x480 synthetic
+// eye pictures) and a 30 fps 1280x720 front camera play into the window for
+// a few seconds with a calibration in use. Counts the eye frames the pupil
+// worker had to drop (it was still busy) and the latency from an eye frame's
+// time stamp to its gaze point placed on the front picture.
+#include "app/appgaze.h"
+#include "app/calibrationrecord.h"
+#include "app/queuedtypes.h"
+#include "media/framepublisher.h"
+#include "media/information.h"
+#include "synthetic/syntheticrig.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <vector>
+
+namespace {
+
+class BenchInformation : public virtual Information
+{
+public:
+    explicit BenchInformation(Information_role sourceRole) : Information(Information::MEMORY) { role = sourceRole; }
+    QString description() const override { return QStringLiteral("bench camera"); }
+};
+
+// A camera on its own thread: one picture every 1 / fps seconds, stamped
+// with the wall clock when it leaves.
+class Camera : public Yx::FramePublisher
+{
+    Q_OBJECT
+public:
+    Camera(double fps, std::vector<cv::Mat> pictures) : m_pictures(std::move(pictures)), m_fps(fps)
+    {
+        moveToThread(&m_thread);
+        m_thread.start(QThread::HighPriority);
+    }
+    ~Camera() override
+    {
+        m_running = false;
+        m_thread.quit();
+        m_thread.wait();
+    }
+    qint32 play() override
+    {
+        if (!m_running.exchange(true))
+            QMetaObject::invokeMethod(this, [this] { run(); }, Qt::QueuedConnection);
+        return 0;
+    }
+    qint32 pause() override { return 0; }
+    qint32 stop() override
+    {
+        m_running = false;
+        return 0;
+    }
+    qint32 state() override { return m_running ? 3 : 1; }
+    double frameRate() override { return m_fps; }
+    QSharedPointer<Yx::ManagerFilter> filterManager() override { return {}; }
+    qint64 emitted() const { return m_emitted.load(); }
+
+private:
+    void run()
+    {
+        QElapsedTimer clock;
+        clock.start();
+        const qint64 periodNs = qint64(1e9 / m_fps);
+        qint64 next = 0;
+        while (m_running) {
+            const qint64 wait = next - clock.nsecsElapsed();
+            if (wait > 0)
+                QThread::usleep(unsigned(wait / 1000));
+            const cv::Mat &picture = m_pictures[size_t(m_emitted.load()) % m_pictures.size()];
+            emit onFrame(Yx::Frame{picture, Yx::time_stamp::now(), {}});
+            ++m_emitted;
+            next += periodNs;
+        }
+    }
+
+    QThread m_thread;
+    std::vector<cv::Mat> m_pictures;
+    double m_fps;
+    std::atomic<bool> m_running{false};
+    std::atomic<qint64> m_emitted{0};
+};
+
+double percentile(std::vector<double> values, double p)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    return values[size_t(p * double(values.size() - 1))];
+}
+
+void BM_GazeLatency(benchmark::State &state)
+{
+    QTemporaryDir dir;
+    const QString oldCwd = QDir::currentPath();
+    QDir::setCurrent(dir.path());
+    QDir().mkpath(QStringLiteral("Data"));
+
+    SyntheticRig rig(SyntheticRig::Params{});
+    std::vector<cv::Mat> eyes, fronts;
+    for (int i = 0; i < 100; ++i)
+        eyes.push_back(rig.renderEye(rig.stateAt(14.0 + i / 200.0), std::uint32_t(i)));
+    for (int i = 0; i < 10; ++i)
+        fronts.push_back(rig.renderFront(rig.stateAt(14.0 + i / 30.0), std::uint32_t(i)));
+
+    qint64 emitted = 0, dropped = 0, gazes = 0;
+    std::vector<double> latencies;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto window = std::make_unique<AppGaze>();
+        window->resize(1600, 900);
+        window->show();
+        // A calibration in use: stored, then taken from the store.
+        CalibrationRecord record;
+        record.id = QStringLiteral("1700000000000");
+        record.name = QStringLiteral("bench");
+        record.refX = 320;
+        record.refY = 240;
+        record.framePath = CalibrationRecord::framePathFor(record.id);
+        record.samplesPath = CalibrationRecord::samplesPathFor(record.id);
+        for (int k = 0; k < 9; ++k) {
+            const cv::Point2d target = SyntheticRig::calibrationPosition(k, cv::Size(1280, 720));
+            const cv::Point2d pupil = rig.pupilFor(target);
+            record.samples.insert(record.samples.end(), {k, qint32(pupil.x - 320), qint32(pupil.y - 240),
+                                                         qint32(target.x), qint32(target.y)});
+        }
+        record.sampleCount = 9;
+        window->store()->add(record.id, record.toText(false, true));
+        window->useStoredCalibration(record.id.toStdString());
+
+        auto eyeCamera = QSharedPointer<Camera>::create(200.0, eyes);
+        auto frontCamera = QSharedPointer<Camera>::create(30.0, fronts);
+        window->createSprite(Publisher{QStringLiteral("eye"),
+                                       QSharedPointer<BenchInformation>::create(Information::EYE),
+                                       eyeCamera, QRect()});
+        window->createSprite(Publisher{QStringLiteral("front"),
+                                       QSharedPointer<BenchInformation>::create(Information::FRONT),
+                                       frontCamera, QRect()});
+        window->assignRole(QStringLiteral("front"), Information::FRONT);
+        window->assignRole(QStringLiteral("eye"), Information::EYE);
+        QObject::connect(window.get(), &AppGaze::gazeDrawn, [&](QPoint, Yx::time_stamp eyeTime) {
+            latencies.push_back(double(Yx::time_stamp::now().value() - eyeTime.value()) / 1000.0);
+            ++gazes;
+        });
+        eyeCamera->play();
+        frontCamera->play();
+        state.ResumeTiming();
+        QElapsedTimer run;
+        run.start();
+        while (run.elapsed() < 3000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        state.PauseTiming();
+        eyeCamera->stop();
+        frontCamera->stop();
+        emitted += eyeCamera->emitted();
+        dropped += window->eyeFramesDropped();
+        window.reset();
+        state.ResumeTiming();
+    }
+    QDir::setCurrent(oldCwd);
+    state.counters["eye_frames_emitted"] = double(emitted);
+    state.counters["eye_frames_dropped"] = double(dropped);
+    state.counters["gaze_points"] = double(gazes);
+    state.counters["latency_p50_ms"] = percentile(latencies, 0.50);
+    state.counters["latency_p99_ms"] = percentile(latencies, 0.99);
+}
+
+} // namespace
+
+BENCHMARK(BM_GazeLatency)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QStandardPaths::setTestModeEnabled(true);
+    QApplication app(argc, argv);
+    Yx::registerMediaTypes();
+    registerQueuedTypes();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
+
+#include "bench_gaze.moc"
