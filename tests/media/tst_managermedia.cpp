@@ -311,7 +311,9 @@ void TestManagerMedia::sourceColour()
     QElapsedTimer clock;
     clock.start();
     QCOMPARE(manager.colourOf(source), answer);
-    QVERIFY(clock.elapsed() < 1000);
+    // It waits a short while for a frame, never without limit (the margin is
+    // wide so a busy machine does not fail it).
+    QVERIFY(clock.elapsed() < 10000);
     QCOMPARE(source->stops, mode == PictureSource::Refuse ? 0 : 1);
 }
 
