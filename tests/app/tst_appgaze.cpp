@@ -76,12 +76,13 @@ class TestAppGaze : public QObject
 private slots:
     void initTestCase();
     void cleanupTestCase();
+    // First: the cameras of the process are listed once, at the first window.
+    void virtualRigStartsWithBothCameras();
     void calibrationGazeStoreAndReuse();
     void unfittableCalibrationKeepsPreviousModel();
     void importKeyFile_data();
     void importKeyFile();
     void viewModesPlaceThePanels();
-    void virtualRigStartsWithBothCameras();
 
 private:
     // Opens both movies and gives them their roles through the gaze panel.
