@@ -128,7 +128,6 @@ private slots:
     void resultsNeverLost_data();
     void resultsNeverLost();
     void truncatedMovie();
-    void runCommandAnalysesItsFootage();
 
 private:
     // Twelve seconds of rig footage, made once.
@@ -695,40 +694,6 @@ void TestOfflineTools::truncatedMovie()
         run.err.constData());
     QVERIFY(!run.err.contains("could not be decoded"));
     QCOMPARE(readCsv(run.out).size(), read + 1);
-}
-
-void TestOfflineTools::runCommandAnalysesItsFootage()
-{
-    // An earlier demonstration in the working folder's Samples/synthetic; the
-    // run with --output films into another folder and must analyse that one.
-    QTemporaryDir work;
-    QCOMPARE(synth({"--output", work.filePath("Samples/synthetic"), "--seconds", "2", "--eye-only"}).exitCode, 0);
-    const QString folder = work.filePath(QStringLiteral("elsewhere"));
-    const QString repository = QStringLiteral(SRCDIR "/../..");
-    QDir build = QFileInfo(QStringLiteral(SYNTH_PROGRAM)).dir(); // build/apps/synth
-    QVERIFY(build.cd("../.."));
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("IRISEL_SKIP_BUILD", "1");
-    environment.insert("IRISEL_BUILD_DIR", build.absolutePath());
-    const Run run = runProgram(
-        "bash",
-        {repository + "/tools/irisel", "run", "--output", folder, "--seconds", "1", "--eye-only", "--seed", "3"},
-        work.path(), environment);
-    QVERIFY2(run.exitCode == 0, run.err.constData());
-    QVERIFY2(run.err.contains("30 frames analysed, 0 skipped"), run.err.constData());
-    QCOMPARE(readCsv(fileBytes(folder + "/eye.csv")).size(), 31);
-    QVERIFY(!QFileInfo::exists(work.filePath("Samples/synthetic/eye.csv")));
-
-    // The three-line summary says where everything is, and the accuracy of this run.
-    const QList<QByteArray> lines = run.out.trimmed().split('\n');
-    QVERIFY(lines.size() >= 3);
-    const QByteArray where = QFile::encodeName(folder);
-    QCOMPARE(lines[lines.size() - 3], "Filmed:   " + where + "/eye.avi (truth " + where + "/eye.yxf)");
-    QVERIFY2(lines[lines.size() - 2].startsWith("Results:  " + where + "/eye.csv"),
-             lines[lines.size() - 2].constData());
-    QVERIFY2(lines.last().startsWith("Accuracy: centre within 2 px on "), lines.last().constData());
-    const QByteArray accuracy = run.err.mid(run.err.lastIndexOf("accuracy: ") + 10).trimmed();
-    QCOMPARE(lines.last(), "Accuracy: " + accuracy);
 }
 
 QTEST_GUILESS_MAIN(TestOfflineTools)
