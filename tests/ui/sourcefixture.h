@@ -6,6 +6,7 @@
 #include "media/moviefile.h"
 #include "media/moviereader.h"
 #include "media/publisher.h"
+#include "ui/moviesource.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -17,15 +18,11 @@ namespace fixture {
 inline Publisher moviePublisher(const QString &path, const QString &name,
                                 Information::Information_role role = Information::NONE)
 {
-    const QFileInfo info(path);
-    const QString side = info.dir().filePath(info.completeBaseName() + QStringLiteral(".yxf"));
-    auto file = QSharedPointer<MovieFile>::create(path, QFileInfo::exists(side) ? side : QString());
-    auto information = QSharedPointer<InformationFile>::create(file);
-    information->role = role;
     Publisher publisher;
+    openMovieSource(path, &publisher, nullptr);
     publisher.name = name;
-    publisher.information = information;
-    publisher.publisher = QSharedPointer<Yx::MovieReader>::create(file);
+    if (publisher.information)
+        publisher.information->role = role;
     return publisher;
 }
 

@@ -16,6 +16,7 @@
 #include "ui/placenta.h"
 #include "ui/sprite.h"
 #include "vision/calibrationmodel.h"
+#include "ui/moviesource.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -36,15 +37,11 @@ namespace {
 
 Publisher openMovie(const QString &path, const QString &name, Information::Information_role role)
 {
-    const QFileInfo info(path);
-    const QString side = info.dir().filePath(info.completeBaseName() + QStringLiteral(".yxf"));
-    auto file = QSharedPointer<MovieFile>::create(path, QFileInfo::exists(side) ? side : QString());
-    auto information = QSharedPointer<InformationFile>::create(file);
-    information->role = role;
     Publisher publisher;
+    openMovieSource(path, &publisher, nullptr);
     publisher.name = name;
-    publisher.information = information;
-    publisher.publisher = QSharedPointer<Yx::MovieReader>::create(file);
+    if (publisher.information)
+        publisher.information->role = role;
     return publisher;
 }
 

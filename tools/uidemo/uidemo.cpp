@@ -24,6 +24,7 @@
 #include "ui/zone.h"
 
 #include "editorstage.h"
+#include "ui/moviesource.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -54,15 +55,11 @@ const QColor kZone(241, 164, 22);
 
 Publisher openMovie(const QString &path, const QString &name, Information::Information_role role)
 {
-    const QFileInfo info(path);
-    const QString side = info.dir().filePath(info.completeBaseName() + QStringLiteral(".yxf"));
-    auto file = QSharedPointer<MovieFile>::create(path, QFileInfo::exists(side) ? side : QString());
-    auto information = QSharedPointer<InformationFile>::create(file);
-    information->role = role;
     Publisher publisher;
+    openMovieSource(path, &publisher, nullptr);
     publisher.name = name;
-    publisher.information = information;
-    publisher.publisher = QSharedPointer<Yx::MovieReader>::create(file);
+    if (publisher.information)
+        publisher.information->role = role;
     return publisher;
 }
 
