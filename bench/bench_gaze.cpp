@@ -18,6 +18,8 @@
 #include <QThread>
 #include <QTimer>
 
+#include "runbenchmarks.h"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -188,12 +190,7 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     Yx::registerMediaTypes();
     registerQueuedTypes();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runBenchmarks(argc, argv);
 }
 
 #include "bench_gaze.moc"

@@ -25,6 +25,8 @@
 #include "media/writer.h"
 #include "vision/pupillocator.h"
 
+#include "runbenchmarks.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -357,10 +359,5 @@ int main(int argc, char **argv)
     takeLength(argc, argv);
     QCoreApplication app(argc, argv);
     benchmark::RegisterBenchmark("BM_Soak", BM_Soak)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runBenchmarks(argc, argv);
 }

@@ -12,6 +12,8 @@
 #include "ui/framedisplayerqt.h"
 #include "ui/sprite.h"
 
+#include "runbenchmarks.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -149,10 +151,5 @@ int main(int argc, char **argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     Yx::registerMediaTypes();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runBenchmarks(argc, argv);
 }

@@ -2,15 +2,12 @@
 // queued signals, sockets): Google Benchmark's main with one around it.
 #include <QCoreApplication>
 
+#include "runbenchmarks.h"
+
 #include <benchmark/benchmark.h>
 
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runBenchmarks(argc, argv);
 }
