@@ -417,8 +417,10 @@ void AppGaze::onPupilResult(cv::Mat cvFrame, Visage_::Eye, Yx::time_stamp timeRe
     const double seconds = double(t) / 1000.0;
     if (GrapheSprite *graph = findGraph(PUPIL))
         graph->addPoint(seconds, eye.radius);
-    if (GrapheSprite *graph = findGraph(BLINKING))
+    if (GrapheSprite *graph = findGraph(BLINKING)) {
         graph->addPoint(seconds, eye.closed ? 1 : 0);
+        graph->setSampleValid(seconds, eye.valid); // shown when the graph is set to the seen decision
+    }
 
     if (m_state & GAZE_OUTPUT) {
         QPoint gaze;
