@@ -14,6 +14,7 @@
 #include "ui/cfgsubmenu.h"
 #include "ui/menuconfig.h"
 #include "ui/sprite.h"
+#include "ui/uiresources.h"
 
 #include "app/insidecalibrationsprite.h"
 
@@ -80,6 +81,7 @@ void mouse(QWidget *widget, QEvent::Type type)
 int main(int argc, char *argv[])
 {
     QApplication application(argc, argv);
+    UiResources::loadStyleSheet(&application); // the look irisel has
     QCommandLineParser parser;
     parser.addHelpOption();
     const QCommandLineOption eyeOption("eye", "Eye movie.", "path");
