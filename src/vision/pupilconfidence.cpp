@@ -48,9 +48,9 @@ int sample(const cv::Mat &image, double x, double y)
 
 } // namespace
 
-PupilConfidence::Parts PupilConfidence::measure(const PupilFit &fit, const cv::Mat &region) const
+PupilConfidence::Factors PupilConfidence::measure(const PupilFit &fit, const cv::Mat &region) const
 {
-    Parts parts;
+    Factors parts;
     const cv::RotatedRect &e = fit.ellipse;
     if (region.empty() || region.type() != CV_8UC1 || !(e.size.width > 0) || !(e.size.height > 0))
         return parts;
@@ -105,7 +105,7 @@ PupilConfidence::Parts PupilConfidence::measure(const PupilFit &fit, const cv::M
     return parts;
 }
 
-double PupilConfidence::combine(const Parts &parts)
+double PupilConfidence::combine(const Factors &parts)
 {
     // Each factor is 1 for a clean pupil: an outline wholly on a dark-to-bright
     // edge, an inside clearly darker than its ring, a round ellipse (1 - e^4:
@@ -122,7 +122,7 @@ double PupilConfidence::rate(const PupilFit &fit, const cv::Mat &region)
 {
     if (!(fit.ellipse.size.width > 0) || !(fit.ellipse.size.height > 0))
         return 0.0; // nothing was fitted: no outline to judge
-    const Parts parts = measure(fit, region);
+    const Factors parts = measure(fit, region);
     if (!fit.closed && parts.strongEdge > kTrustedEdge) {
         m_radii.push_back(int(std::max(fit.ellipse.size.width, fit.ellipse.size.height) * 0.5));
         while (m_radii.size() > size_t(sizeMemory))

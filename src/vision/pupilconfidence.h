@@ -24,7 +24,7 @@ public:
     static constexpr int sizeMemory = 50;
 
     // The measures the confidence is made of, for one fit.
-    struct Parts
+    struct Factors
     {
         double strongEdge = 0; // share of outline points whose outside is 20 grey levels brighter than their inside
         double edge = 0;       // the same with 10 grey levels
@@ -35,10 +35,10 @@ public:
 
     // The parts of a fit on the region image it was found in (ellipse in
     // that image's pixels); the size reference is this rater's history.
-    Parts measure(const PupilFit &fit, const cv::Mat &region) const;
+    Factors measure(const PupilFit &fit, const cv::Mat &region) const;
 
     // The confidence of the parts, 0..1.
-    static double combine(const Parts &parts);
+    static double combine(const Factors &parts);
 
     // Rates one fit and remembers its radius as a reference when the search
     // read it open and its outline is mostly a strong edge.
