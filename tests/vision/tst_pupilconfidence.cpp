@@ -112,7 +112,7 @@ void TestPupilConfidence::outlineOnTheEdge()
     const cv::Size2f size(width, height);
     const cv::Mat region = discRegion({100, 100}, 25);
     PupilConfidence rater;
-    const PupilConfidence::Parts parts = rater.measure(fitAt(centre, size), region);
+    const PupilConfidence::Factors parts = rater.measure(fitAt(centre, size), region);
     const double confidence = PupilConfidence::combine(parts);
     qInfo("edge %.2f/%.2f contrast %.2f eccentricity %.2f: %.3f", parts.strongEdge, parts.edge, parts.contrast,
           parts.eccentricity, confidence);
