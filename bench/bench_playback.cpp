@@ -51,7 +51,7 @@ std::vector<std::pair<double, double>> ticks;
 
 void collectTicks(QtMsgType, const QMessageLogContext &context, const QString &message)
 {
-    if (qstrcmp(context.category, "irisel.moviereader") != 0)
+    if (qstrcmp(context.category, "irisel.media.moviereader") != 0)
         return;
     const QStringList parts = message.split(QStringLiteral(" | "));
     if (parts.size() != 2)
@@ -88,7 +88,7 @@ void BM_Playback(benchmark::State &state)
         QMutexLocker lock(&ticksLock);
         ticks.clear();
     }
-    QLoggingCategory::setFilterRules(QStringLiteral("irisel.moviereader.debug=true"));
+    QLoggingCategory::setFilterRules(QStringLiteral("irisel.media.moviereader.debug=true"));
     qInstallMessageHandler(collectTicks);
     for (auto _ : state) {
         auto file = QSharedPointer<MovieFile>::create(path, QString());

@@ -115,10 +115,10 @@ std::vector<std::pair<double, double>> pictures;
 void collectTicks(QtMsgType, const QMessageLogContext &context, const QString &message)
 {
     const QStringList parts = message.split(QStringLiteral(" | "));
-    if (qstrcmp(context.category, "irisel.writer") == 0 && parts.size() == 4) {
+    if (qstrcmp(context.category, "irisel.media.writer") == 0 && parts.size() == 4) {
         QMutexLocker lock(&ticksLock);
         ticks.push_back({parts[0].toDouble(), parts[1].toLongLong(), parts[3].toInt()});
-    } else if (qstrcmp(context.category, "irisel.writer.picture") == 0 && parts.size() == 2) {
+    } else if (qstrcmp(context.category, "irisel.media.writer.picture") == 0 && parts.size() == 2) {
         QMutexLocker lock(&picturesLock);
         pictures.emplace_back(parts[0].toDouble(), parts[1].toDouble());
     }
@@ -149,7 +149,7 @@ void BM_Recorder(benchmark::State &state)
         camera->setPairCount(6);
         QThread::msleep(200); // the camera is running before recording starts
         QLoggingCategory::setFilterRules(
-            QStringLiteral("irisel.writer.debug=true\nirisel.writer.picture.debug=true"));
+            QStringLiteral("irisel.media.writer.debug=true\nirisel.media.writer.picture.debug=true"));
         qInstallMessageHandler(collectTicks);
         {
             auto writer = QSharedPointer<Yx::Writer>::create(QSize(1280, 720), kFps, base,

@@ -184,7 +184,7 @@ TickStats tickStats;
 
 void collectTicks(QtMsgType, const QMessageLogContext &context, const QString &message)
 {
-    if (qstrcmp(context.category, "irisel.writer") != 0)
+    if (qstrcmp(context.category, "irisel.media.writer") != 0)
         return;
     const QStringList parts = message.split(QStringLiteral(" | "));
     if (parts.size() < 3)
@@ -249,7 +249,7 @@ void BM_Soak(benchmark::State &state)
         }
         spin(1000); // the camera is running before recording starts
 
-        QLoggingCategory::setFilterRules(QStringLiteral("irisel.writer.debug=true"));
+        QLoggingCategory::setFilterRules(QStringLiteral("irisel.media.writer.debug=true"));
         qInstallMessageHandler(collectTicks);
         {
             auto writer = QSharedPointer<Yx::Writer>::create(QSize(kWidth, kHeight), kFps, base,

@@ -1,4 +1,5 @@
 #include "app/appgaze.h"
+#include "ui/logging.h"
 
 #include "app/bddemitter.h"
 #include "app/bddwidget.h"
@@ -116,7 +117,7 @@ AppGaze::AppGaze(QWidget *parent) : App(parent)
     }
 
     if (!m_store.init(QStringLiteral("Dozi")))
-        qDebug() << "The calibration store could not be opened.";
+        qCDebug(lcUi) << "The calibration store could not be opened.";
 
     buildMenus();
     setViewMode(FREE);
@@ -595,7 +596,7 @@ bool AppGaze::saveCalibration(CalibrationRecord &record)
 double AppGaze::scoreCalibrations(const QVector<KeyValueStore::Entry> &entries, const cv::Mat &image,
                                   CalibrationRecord *bestOut)
 {
-    qDebug() << "Scores :";
+    qCDebug(lcUi) << "Scores :";
     double best = 1.0;
     if (image.empty())
         return best;
@@ -610,7 +611,7 @@ double AppGaze::scoreCalibrations(const QVector<KeyValueStore::Entry> &entries, 
             if (bestOut)
                 *bestOut = stored;
         }
-        qDebug().noquote() << entry.first << " - " << score;
+        qCDebug(lcUi).noquote() << entry.first << " - " << score;
     }
     return best;
 }

@@ -1,4 +1,5 @@
 #include "app/calibrationfitting.h"
+#include "app/logging.h"
 
 #include "app/calibrationrecord.h"
 
@@ -12,7 +13,7 @@ bool fitOrKeepPrevious(CalibrationModel &model, const CalibrationModel::Mapping 
 {
     if (model.fit())
         return true;
-    qDebug() << "Calibration could not be fitted; the previous one is kept.";
+    qCDebug(lcGaze) << "Calibration could not be fitted; the previous one is kept.";
     model.restoreMapping(previous);
     return false;
 }

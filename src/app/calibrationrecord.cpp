@@ -1,4 +1,5 @@
 #include "app/calibrationrecord.h"
+#include "app/logging.h"
 
 #include <QDebug>
 #include <QFile>
@@ -63,7 +64,7 @@ CalibrationRecord::CalibrationRecord(const QString &text, bool readFrame, bool r
         if (ok)
             *this = std::move(parsed);
         else
-            qDebug() << "Calibration record is damaged:" << text.left(200);
+            qCDebug(lcGaze) << "Calibration record is damaged:" << text.left(200);
     }
 
     if (readFrame)
@@ -146,7 +147,7 @@ bool CalibrationRecord::readFrameFile()
     if (framePath.isEmpty() || qint64(frameWidth) * frameHeight == 0)
         return false;
     if (frameWidth < 0 || frameHeight < 0 || qint64(frameWidth) * frameHeight > maxFramePixels) {
-        qDebug() << "Calibration record has an impossible image size:" << frameWidth << "x" << frameHeight;
+        qCDebug(lcGaze) << "Calibration record has an impossible image size:" << frameWidth << "x" << frameHeight;
         return false;
     }
     frame = cv::Mat::zeros(frameHeight, frameWidth, CV_8UC1);
@@ -162,7 +163,7 @@ bool CalibrationRecord::readSamplesFile()
     if (samplesPath.isEmpty() || sampleCount == 0)
         return false;
     if (sampleCount < 0 || sampleCount > maxSampleCount) {
-        qDebug() << "Calibration record has an impossible sample count:" << sampleCount;
+        qCDebug(lcGaze) << "Calibration record has an impossible sample count:" << sampleCount;
         return false;
     }
     const qint64 count = qint64(sampleCount) * 5;

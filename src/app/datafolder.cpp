@@ -1,4 +1,5 @@
 #include "app/datafolder.h"
+#include "app/logging.h"
 
 #include "store/keyvaluestore.h"
 
@@ -12,7 +13,7 @@ bool prepareDataFolder()
     if (QFileInfo(folder).isDir())
         return true;
     if (!QDir().mkpath(folder)) {
-        qDebug().noquote() << "Could not create the folder" << folder;
+        qCDebug(lcGaze).noquote() << "Could not create the folder" << folder;
         return false;
     }
     return true;

@@ -1,4 +1,5 @@
 #include "app/displaybrightness.h"
+#include "ui/logging.h"
 
 #include <QDebug>
 #include <QDir>
@@ -128,7 +129,7 @@ void sayUnchangedOnce(const QString &root)
 {
     static std::once_flag said;
     std::call_once(said, [&root] {
-        qDebug().noquote()
+        qCDebug(lcUi).noquote()
             << QStringLiteral("Display brightness is left as it is: no writable backlight in %1.").arg(root);
     });
 }
@@ -192,7 +193,7 @@ void DisplayBrightness::restore()
     removeHandlers();
     for (const Saved &saved : m_saved)
         if (!writeNumber(saved.brightnessFile, saved.value))
-            qDebug().noquote()
+            qCDebug(lcUi).noquote()
                 << QStringLiteral("Display brightness could not be restored in %1.").arg(saved.brightnessFile);
     m_saved.clear();
 }

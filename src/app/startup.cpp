@@ -1,5 +1,7 @@
 #include "app/startup.h"
 
+#include "app/logging.h"
+
 #include "app/appgaze.h"
 #include "ui/devicesexsubmenu.h"
 #include "ui/listobjectwidget.h"
@@ -12,7 +14,6 @@
 #include <QProcess>
 #include <QStandardPaths>
 
-#include <iostream>
 
 QString findSynthProgram()
 {
@@ -39,7 +40,7 @@ bool prepareVirtualRig(const QString &folder, QString *error)
                 *error = QStringLiteral("irisel-synth was not found: no virtual cameras.");
             return false;
         }
-        std::cout << "Filming the synthetic rig into " << folder.toStdString() << " (first run)..." << std::endl;
+        qCInfo(lcGaze).noquote() << QStringLiteral("Filming the synthetic rig into %1 (first run)...").arg(folder);
         QProcess process;
         process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         process.start(synth, {QStringLiteral("--output"), folder});

@@ -1,4 +1,5 @@
 #include "media/aviwriter.h"
+#include "media/logging.h"
 
 #include <QByteArray>
 #include <QDebug>
@@ -65,7 +66,7 @@ AviWriter::~AviWriter()
 void AviWriter::fail(const char *what)
 {
     if (!m_failed)
-        qDebug().noquote() << "Movie couldn't be written:" << m_path << "(" + QString::fromLatin1(what) + ":"
+        qCDebug(lcMedia).noquote() << "Movie couldn't be written:" << m_path << "(" + QString::fromLatin1(what) + ":"
                            << QString::fromLocal8Bit(strerror(errno)) + ")";
     m_failed = true;
 }
@@ -118,7 +119,7 @@ bool AviWriter::open(const QString &path, int width, int height, double fps)
 
     m_fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (m_fd < 0) {
-        qDebug().noquote() << "Movie couldn't be opened:" << path << "(" + QString::fromLocal8Bit(strerror(errno)) + ")";
+        qCDebug(lcMedia).noquote() << "Movie couldn't be opened:" << path << "(" + QString::fromLocal8Bit(strerror(errno)) + ")";
         return false;
     }
 

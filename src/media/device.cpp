@@ -1,4 +1,5 @@
 #include "media/device.h"
+#include "media/logging.h"
 
 #include "media/captureformat.h"
 #include "media/managerfilter.h"
@@ -20,7 +21,7 @@ Device::Device(const Capture::Moniker &moniker, bool buildOutput, QObject *paren
     m_camera = Capture::openCamera(moniker);
     Capture::Identity identity;
     if (!m_camera || Capture::failed(m_camera->identity(identity))) {
-        qDebug() << "Device couldn't be initialized";
+        qCDebug(lcMedia) << "Device couldn't be initialized";
         m_camera.reset();
         return;
     }
@@ -29,7 +30,7 @@ Device::Device(const Capture::Moniker &moniker, bool buildOutput, QObject *paren
     m_devicePath = identity.devicePath;
 
     if (!m_camera->hasProperties(Capture::PropertySet::VideoProcAmp)) {
-        qDebug() << "Device's properties couldn't be found";
+        qCDebug(lcMedia) << "Device's properties couldn't be found";
         return;
     }
     const auto cameraControl =
@@ -53,7 +54,7 @@ Device::Device(const Capture::Moniker &moniker, bool buildOutput, QObject *paren
     if (buildOutput) {
         auto output = QSharedPointer<Output>::create(m_camera, QSharedPointer<CaptureFormat>(), m_filters);
         if (!output->isValid())
-            qDebug() << "Device couldn't build an output";
+            qCDebug(lcMedia) << "Device couldn't build an output";
         else
             attach(output);
     }
@@ -137,7 +138,7 @@ qint32 Device::setFormat(QSharedPointer<CaptureFormat> format)
     auto output = QSharedPointer<Output>::create(m_camera, format, m_filters);
     if (!output->isValid() || !output->format()) {
         m_format.reset();
-        qDebug() << "Device couldn't re-build an output";
+        qCDebug(lcMedia) << "Device couldn't re-build an output";
         return Capture::Failure;
     }
     m_format = output->format();

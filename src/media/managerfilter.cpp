@@ -1,4 +1,5 @@
 #include "media/managerfilter.h"
+#include "media/logging.h"
 
 #include "media/gpu/gpulayer.h"
 #include "media/huesaturationpixel.h"
@@ -165,7 +166,7 @@ QVector<ManagerFilter::Filter> ManagerFilter::filters() const
 void ManagerFilter::setGpu(bool gpu)
 {
     if (gpu && !gpuUsable()) {
-        qDebug() << "Gpu compute is not available: no usable CUDA device, the filters stay on the CPU.";
+        qCDebug(lcMedia) << "Gpu compute is not available: no usable CUDA device, the filters stay on the CPU.";
         gpu = false;
     }
     QMutexLocker lock(&m_lock);
@@ -205,7 +206,7 @@ cv::Mat ManagerFilter::apply(const cv::Mat &image)
                        s.value[HUE], s.value[SATURATION]))
             return finish(output);
         // The error is printed by the layer; this picture and the next ones take the CPU path.
-        qDebug() << "Gpu compute failed: the filters go on on the CPU.";
+        qCDebug(lcMedia) << "Gpu compute failed: the filters go on on the CPU.";
         QMutexLocker lock(&m_lock);
         m_gpu = false;
     }

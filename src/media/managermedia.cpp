@@ -1,4 +1,5 @@
 #include "media/managermedia.h"
+#include "media/logging.h"
 
 #include "media/capture/capturelayer.h"
 #include "media/capture/devicewatcher.h"
@@ -20,7 +21,7 @@ ManagerMedia::ManagerMedia(bool buildOutputs, QObject *parent) : QObject(parent)
 {
     startNetwork();
     if (Capture::failed(enumerateDevices())) {
-        qDebug() << "ManagerMedia couldn't be initialized";
+        qCDebug(lcMedia) << "ManagerMedia couldn't be initialized";
         return;
     }
     startUp();
@@ -128,7 +129,7 @@ int ManagerMedia::colourOf(const QSharedPointer<FramePublisher> &source)
                 return;
             answered = true;
             const qint64 sum = colourMeasure(frame.image);
-            qDebug() << "Colour measure" << sum;
+            qCDebug(lcMedia) << "Colour measure" << sum;
             answer = sum > 500 ? 1 : 0;
         },
         Qt::QueuedConnection);
@@ -143,7 +144,7 @@ int ManagerMedia::colourOf(const QSharedPointer<FramePublisher> &source)
         if (answered)
             break;
         QThread::msleep(10);
-        qDebug().nospace() << "Waiting frame - " << clock.elapsed() << "ms.";
+        qCDebug(lcMedia).nospace() << "Waiting frame - " << clock.elapsed() << "ms.";
     }
     source->stop();
     disconnect(c);

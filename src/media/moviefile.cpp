@@ -1,4 +1,5 @@
 #include "media/moviefile.h"
+#include "media/logging.h"
 
 #include <QDebug>
 #include <QFile>
@@ -46,7 +47,7 @@ void MovieFile::openSideFile()
     // Binary mode: the line length must count the bytes of the line end as
     // stored (CR LF, or LF alone in files edited elsewhere).
     if (!sideFile->open(QIODevice::ReadOnly)) {
-        qDebug().noquote() << "Side file couldn't be opened:" << sideFilePath;
+        qCDebug(lcMedia).noquote() << "Side file couldn't be opened:" << sideFilePath;
         return;
     }
     const Yx::SideFileLayout layout = Yx::readSideFileLayout(*sideFile);
@@ -56,7 +57,7 @@ void MovieFile::openSideFile()
     // An empty side file holds no timestamps: play with computed ones instead.
     sideFileOpen = lineCount > 0;
     if (!sideFileOpen)
-        qDebug().noquote() << "Side file is empty:" << sideFilePath;
+        qCDebug(lcMedia).noquote() << "Side file is empty:" << sideFilePath;
 }
 
 void MovieFile::openMovie()
@@ -69,7 +70,7 @@ void MovieFile::openMovie()
     } catch (const cv::Exception &) {
     }
     if (!capture->isOpened()) {
-        qDebug().noquote() << "Movie couldn't be opened:" << moviePath;
+        qCDebug(lcMedia).noquote() << "Movie couldn't be opened:" << moviePath;
         return;
     }
     fps = capture->get(cv::CAP_PROP_FPS);

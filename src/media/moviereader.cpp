@@ -1,4 +1,5 @@
 #include "media/moviereader.h"
+#include "media/logging.h"
 
 #include "media/managerfilter.h"
 #include "media/moviefile.h"
@@ -32,8 +33,8 @@ const double kMaxTimedLoadShare = 0.4;
 
 // One line per delivered tick (how late the tick began against the frame's
 // moment | reading and adjusting the next frame), microseconds; off unless
-// asked for with QT_LOGGING_RULES="irisel.moviereader.debug=true".
-Q_LOGGING_CATEGORY(lcReader, "irisel.moviereader", QtInfoMsg)
+// asked for with QT_LOGGING_RULES="irisel.media.moviereader.debug=true".
+Q_LOGGING_CATEGORY(lcReader, "irisel.media.moviereader", QtInfoMsg)
 
 } // namespace
 
@@ -191,7 +192,7 @@ int MovieReader::readFrame(int index, cv::Mat &image)
         }
         m_capturePosition = index + 1;
     } catch (const std::exception &) {
-        qDebug() << "Frame couldn't be retrieved";
+        qCDebug(lcMedia) << "Frame couldn't be retrieved";
         image.release();
         m_capturePosition = -kMaxGrabStep - 1; // unknown: seek next time
         return -1;

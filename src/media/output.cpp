@@ -1,4 +1,5 @@
 #include "media/output.h"
+#include "media/logging.h"
 
 #include "media/capture/capturelayer.h"
 #include "media/captureformat.h"
@@ -17,7 +18,7 @@ Output::Output(std::shared_ptr<Capture::Camera> camera, QSharedPointer<CaptureFo
     if (camera)
         m_stream = camera->createStream();
     if (!m_stream) {
-        qDebug() << "Output could not be initialized";
+        qCDebug(lcMedia) << "Output could not be initialized";
         return;
     }
     Renderer *renderer = m_renderer.data(); // outlives the stream: see the destructor
@@ -29,7 +30,7 @@ Output::Output(std::shared_ptr<Capture::Camera> camera, QSharedPointer<CaptureFo
     for (int i = 0; i < count; ++i) {
         Capture::Capability caps;
         if (Capture::failed(m_stream->capability(i, caps))) {
-            qDebug() << "Device's formats couldn't be found";
+            qCDebug(lcMedia) << "Device's formats couldn't be found";
             m_formats.clear();
             return;
         }

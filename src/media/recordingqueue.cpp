@@ -1,4 +1,5 @@
 #include "media/recordingqueue.h"
+#include "media/logging.h"
 
 #include "media/aviwriter.h"
 #include "media/jpegencoder.h"
@@ -20,8 +21,8 @@ namespace Yx {
 namespace {
 
 // One line per written tick (encoding | tick to written, microseconds); off
-// unless asked for with QT_LOGGING_RULES="irisel.writer.picture.debug=true".
-Q_LOGGING_CATEGORY(lcPicture, "irisel.writer.picture", QtInfoMsg)
+// unless asked for with QT_LOGGING_RULES="irisel.media.writer.picture.debug=true".
+Q_LOGGING_CATEGORY(lcPicture, "irisel.media.writer.picture", QtInfoMsg)
 
 // Quality of the recorded JPEG pictures: close to what the movie library's
 // MJPG encoder gives, at a fraction of its time.
@@ -150,7 +151,7 @@ void RecordingQueue::push(Tick tick)
         tick.line = m_lastLine;
         ++m_repeatedForBacklog;
         if (!m_behind)
-            qDebug() << "Recording falls behind its rate: the previous picture is repeated until the encoder "
+            qCDebug(lcMedia) << "Recording falls behind its rate: the previous picture is repeated until the encoder "
                         "catches up.";
         m_behind = true;
     } else if (!tick.repeat) {
@@ -193,7 +194,7 @@ RecordingQueue::Result RecordingQueue::prepare(Job &job, JpegEncoder *encoder)
         else
             result.picture = picture;
     } catch (const cv::Exception &e) {
-        qDebug().noquote() << "Picture couldn't be prepared:" << QString::fromStdString(e.what());
+        qCDebug(lcMedia).noquote() << "Picture couldn't be prepared:" << QString::fromStdString(e.what());
         result.failed = true;
     }
     job.tick.image.release(); // the source's picture is not held longer than needed
@@ -240,7 +241,7 @@ void RecordingQueue::write(Result &result)
     const bool picture = !result.repeat;
     if (m_movieOpen && result.failed && m_lastJpeg.empty() && m_lastPicture.empty()) {
         // No picture to stand in: the line would belong to nothing.
-        qDebug() << "Picture couldn't be encoded: the tick is left out.";
+        qCDebug(lcMedia) << "Picture couldn't be encoded: the tick is left out.";
     } else {
         if (m_side)
             m_side->writeTextLine(result.line);
@@ -254,7 +255,7 @@ void RecordingQueue::write(Result &result)
             try {
                 m_video->write(m_lastPicture);
             } catch (const cv::Exception &e) {
-                qDebug().noquote() << "Picture couldn't be written:" << QString::fromStdString(e.what());
+                qCDebug(lcMedia).noquote() << "Picture couldn't be written:" << QString::fromStdString(e.what());
             }
         }
     }
@@ -279,7 +280,7 @@ void RecordingQueue::finish()
     m_threads.clear();
     // Every thread left with nothing queued, and the last writer wrote every result in turn.
     if (m_repeatedForBacklog.load() > 0)
-        qDebug().noquote() << "Recording repeated" << m_repeatedForBacklog.load()
+        qCDebug(lcMedia).noquote() << "Recording repeated" << m_repeatedForBacklog.load()
                            << "pictures because the encoder fell behind.";
     if (m_avi)
         m_avi->close();

@@ -1,4 +1,5 @@
 #include "media/renderer.h"
+#include "media/logging.h"
 
 #include "media/capture/capturelayer.h"
 #include "media/captureformat.h"
@@ -60,7 +61,7 @@ qint32 Renderer::bufferCB(double sampleTime, const unsigned char *buffer, long l
     cv::Mat picture;
     if (format->subtype == Capture::SubtypeYuy2) {
         if (length < long(width) * height * 2) {
-            qDebug() << "Sample is shorter than its format";
+            qCDebug(lcMedia) << "Sample is shorter than its format";
             return Capture::Failure;
         }
         const bool gpu = m_gpuDecoded && gpuUsable();
@@ -78,7 +79,7 @@ qint32 Renderer::bufferCB(double sampleTime, const unsigned char *buffer, long l
             tjDecompressHeader3(m_decompressor, jpeg, (unsigned long)length, &jpegWidth, &jpegHeight, &subsampling,
                                 &colourspace) != 0 ||
             jpegWidth != width || jpegHeight != height) {
-            qDebug() << "Sample doesn't hold a picture of its format";
+            qCDebug(lcMedia) << "Sample doesn't hold a picture of its format";
             return Capture::Failure;
         }
         // Every row is written unless decoding fails outright, which drops the sample.
@@ -87,11 +88,11 @@ qint32 Renderer::bufferCB(double sampleTime, const unsigned char *buffer, long l
                           TJFLAG_FASTDCT) != 0 &&
             tjGetErrorCode(m_decompressor) == TJERR_FATAL) {
             // Warnings (a truncated scan, say) still give a usable picture.
-            qDebug() << "Sample couldn't be decompressed:" << tjGetErrorStr2(m_decompressor);
+            qCDebug(lcMedia) << "Sample couldn't be decompressed:" << tjGetErrorStr2(m_decompressor);
             return Capture::Failure;
         }
     } else {
-        qDebug() << "Media type not supported";
+        qCDebug(lcMedia) << "Media type not supported";
         return Capture::NotImplemented;
     }
 

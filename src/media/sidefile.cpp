@@ -1,4 +1,5 @@
 #include "media/sidefile.h"
+#include "media/logging.h"
 
 #include <QDebug>
 #include <QFile>
@@ -156,7 +157,7 @@ SideFileEntry readSideFileEntry(QIODevice &device, const SideFileLayout &layout,
         previousWhole = device.read(1) == "\n";
     if (previousWhole) {
         const auto *file = qobject_cast<const QFile *>(&device);
-        qDebug().noquote() << QStringLiteral("Side file%1: line %2 does not end where its layout says (%3 bytes a "
+        qCDebug(lcMedia).noquote() << QStringLiteral("Side file%1: line %2 does not end where its layout says (%3 bytes a "
                                              "line): frame %4 and the frames after it that are out of step have "
                                              "no recorded time or results.")
                                   .arg(file ? QStringLiteral(" ") + file->fileName() : QString())
@@ -178,7 +179,7 @@ bool SideFileWriter::open(const QString &path)
     m_failed = false;
     m_file.setFileName(path);
     if (!m_file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        qDebug().noquote() << "Side file couldn't be opened:" << path << "(" + m_file.errorString() + ")";
+        qCDebug(lcMedia).noquote() << "Side file couldn't be opened:" << path << "(" + m_file.errorString() + ")";
         return false;
     }
     return true;
@@ -200,7 +201,7 @@ bool SideFileWriter::writeBytes(const QByteArray &bytes)
         return false;
     if (m_file.write(bytes) != bytes.size() || !m_file.flush()) {
         if (!m_failed)
-            qDebug().noquote() << "Side file couldn't be written:" << m_file.fileName();
+            qCDebug(lcMedia).noquote() << "Side file couldn't be written:" << m_file.fileName();
         m_failed = true;
         return false;
     }

@@ -1,4 +1,5 @@
 #include "media/writer.h"
+#include "media/logging.h"
 
 #include "media/framepublisher.h"
 #include "media/recordingoptions.h"
@@ -22,8 +23,8 @@ namespace Yx {
 namespace {
 
 // One line per tick (duration | start | rate | queue depth); off unless asked for with
-// QT_LOGGING_RULES="irisel.writer.debug=true".
-Q_LOGGING_CATEGORY(lcWriter, "irisel.writer", QtInfoMsg)
+// QT_LOGGING_RULES="irisel.media.writer.debug=true".
+Q_LOGGING_CATEGORY(lcWriter, "irisel.media.writer", QtInfoMsg)
 
 const char *const kTimeFormat = "yyyy-MM-dd HH:mm:ss.zzz";
 
@@ -130,11 +131,11 @@ bool Writer::open(const QSharedPointer<FramePublisher> &publisher, const QShared
     const QString sidePath = m_basePath + (m_raw ? QStringLiteral(".yxf") : QStringLiteral(".csv"));
     const QString folder = QFileInfo(moviePath).absolutePath();
     if (!QDir().mkpath(folder))
-        qDebug().noquote() << "Recording folder couldn't be created:" << folder;
+        qCDebug(lcMedia).noquote() << "Recording folder couldn't be created:" << folder;
 
     m_movieOpen = m_queue->openMovie(moviePath, platformFourcc(m_fourcc), double(m_fps), m_width, m_height);
     if (!m_movieOpen)
-        qDebug().noquote() << "Movie writer couldn't be opened:" << moviePath;
+        qCDebug(lcMedia).noquote() << "Movie writer couldn't be opened:" << moviePath;
     const bool sideOpen = m_queue->openSideFile(sidePath, m_raw ? QByteArray() : csvHeader(m_role));
 
     if (m_publisher) {

@@ -1,6 +1,6 @@
 #include "network/binmessage.h"
+#include "network/logging.h"
 
-#include <iostream>
 
 namespace Protocole {
 
@@ -44,14 +44,14 @@ bool BinMessage::setContent(std::uint64_t code, Bytes &&payload)
 void BinMessage::decode(const std::uint8_t *bytes, std::size_t size)
 {
     if (size < 8 || !bytes) {
-        std::cout << "Not enough data" << std::endl;
+        qCInfo(lcNetwork).noquote().nospace() << "Not enough data";
         clear();
         return;
     }
     m_length = readBigEndian32(bytes);
     m_code = readBigEndian32(bytes + 4);
     if (m_length != size - 8) {
-        std::cout << "Bin message not valide" << std::endl;
+        qCInfo(lcNetwork).noquote().nospace() << "Bin message not valide";
         clear();
         return;
     }

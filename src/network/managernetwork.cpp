@@ -1,4 +1,5 @@
 #include "network/managernetwork.h"
+#include "network/logging.h"
 
 #include <QDebug>
 #include <QNetworkConfigurationManager>
@@ -75,19 +76,19 @@ void ManagerNetwork::refreshNames()
 void ManagerNetwork::onSessionState(int state)
 {
     if (state == QNetworkSession::Connected) {
-        qDebug().noquote() << "Connected to " + currentName();
+        qCDebug(lcNetwork).noquote() << "Connected to " + currentName();
         QTimer::singleShot(1000, this, [this] {
             emit connected();
             m_promptShown = false;
         });
     } else if (state == QNetworkSession::Disconnected) {
-        qDebug().noquote() << "Disconnected from " + currentName();
+        qCDebug(lcNetwork).noquote() << "Disconnected from " + currentName();
         QTimer::singleShot(1000, this, [this] {
             emit disconnected();
             m_promptShown = false;
         });
     } else {
-        qDebug() << "state changed: " << state;
+        qCDebug(lcNetwork) << "state changed: " << state;
     }
 }
 
@@ -96,7 +97,7 @@ void ManagerNetwork::onUpdateCompleted()
     refreshNames();
     const QNetworkConfiguration active = activeConfiguration();
     if (active != m_currentConfiguration) {
-        qDebug() << "Active changed";
+        qCDebug(lcNetwork) << "Active changed";
         if (!openSession(active))
             openSession(m_defaultConfiguration);
     }
@@ -125,12 +126,12 @@ void ManagerNetwork::checkRigNetwork(bool startUp)
     if (currentName() == rig)
         return;
     if (isKnown(rig)) {
-        qDebug() << "Found";
+        qCDebug(lcNetwork) << "Found";
         askToConnect(rig);
     } else if (startUp) {
         refresh();
     } else {
-        qDebug() << "Not found";
+        qCDebug(lcNetwork) << "Not found";
     }
 }
 

@@ -1,4 +1,5 @@
 #include "network/socket.h"
+#include "network/logging.h"
 
 #include "network/binmessage.h"
 #include "network/netlayer.h"
@@ -8,7 +9,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <iostream>
 #include <new>
 
 namespace {
@@ -36,7 +36,7 @@ bool startNetwork(bool &networkReady)
 QSharedPointer<Socket> connectTo(bool networkReady, int kind, int mode, const IpAddress &address)
 {
     if (!networkReady) {
-        std::cout << "Manager not initialized." << std::endl;
+        qCInfo(lcNetwork).noquote().nospace() << "Manager not initialized.";
         return {};
     }
     QSharedPointer<Socket> socket(new Socket(address));
@@ -69,7 +69,7 @@ bool Socket::openSocket(int kind, int mode)
         return false;
     }
     if (kind != STREAM && kind != DATAGRAM) {
-        std::cout << "Type not recognized." << std::endl;
+        qCInfo(lcNetwork).noquote().nospace() << "Type not recognized.";
         m_kind = NO_KIND;
         return false;
     }
@@ -84,7 +84,7 @@ bool Socket::connectSocket(int kind, int mode)
     if (!openSocket(kind, mode) || m_family == 0)
         return false;
     if (m_handle < 0) {
-        std::cout << "Error not treated: " << NetLayer::lastError() << std::endl;
+        qCInfo(lcNetwork).noquote().nospace() << "Error not treated: " << NetLayer::lastError();
         return false;
     }
     NetLayer::setTimeouts(m_handle, 1000);
@@ -100,18 +100,18 @@ bool Socket::connectSocket(int kind, int mode)
         return ready.count > 0 && ready.writable;
     }
     case NetLayer::ConnectResult::AlreadyConnected:
-        std::cout << "Socket is already connected." << std::endl;
+        qCInfo(lcNetwork).noquote().nospace() << "Socket is already connected.";
         return true;
     case NetLayer::ConnectResult::TimedOut:
-        std::cout << "Server timeout." << std::endl;
+        qCInfo(lcNetwork).noquote().nospace() << "Server timeout.";
         return false;
     case NetLayer::ConnectResult::Refused:
-        std::cout << "Connection refused. " << std::endl;
+        qCInfo(lcNetwork).noquote().nospace() << "Connection refused. ";
         return false;
     case NetLayer::ConnectResult::Other:
         break;
     }
-    std::cout << "Error not treated: " << error << std::endl;
+    qCInfo(lcNetwork).noquote().nospace() << "Error not treated: " << error;
     return false;
 }
 
@@ -131,7 +131,7 @@ bool Socket::sendMsg(const Protocole::BinMessage &message, int handle)
 {
     m_failure.clear();
     if (m_handle < 0 || m_kind == NO_KIND) {
-        std::cout << "Socket not connected." << std::endl;
+        qCInfo(lcNetwork).noquote().nospace() << "Socket not connected.";
         m_failure = "The socket is not connected.";
         return false;
     }
@@ -225,7 +225,7 @@ bool Socket::readMsg(Protocole::BinMessage &message, int handle)
     message.clear();
     m_failure.clear();
     if (m_handle < 0 || m_kind == NO_KIND) {
-        std::cout << "Socket not connected." << std::endl;
+        qCInfo(lcNetwork).noquote().nospace() << "Socket not connected.";
         m_failure = "The socket is not connected.";
         return false;
     }
@@ -240,16 +240,15 @@ bool Socket::readMsg(Protocole::BinMessage &message, int handle)
     Received r = receive(h, head, 4, 4, deadline);
     if (r.count != 4) {
         const long shown = r.count > 0 ? long(r.count) : r.ending == Ending::Closed ? 0 : -1;
-        std::cout << "Error size:" << shown << std::endl;
-        std::cout << "Error code:" << r.error << std::endl;
-        qDebug() << "Error code:" << r.error;
+        qCInfo(lcNetwork).noquote().nospace() << "Error size:" << shown;
+        qCInfo(lcNetwork).noquote().nospace() << "Error code:" << r.error;
         m_failure = missing("answer header", r, 8);
         return false;
     }
     const std::uint64_t length = Protocole::readBigEndian32(head);
     r = receive(h, head + 4, 4, 4, deadline);
     if (r.count != 4) {
-        std::cout << "Error code:" << (r.count > 0 ? long(r.count) : r.ending == Ending::Closed ? 0 : -1) << std::endl;
+        qCInfo(lcNetwork).noquote().nospace() << "Error code:" << (r.count > 0 ? long(r.count) : r.ending == Ending::Closed ? 0 : -1);
         r.count += 4;
         m_failure = missing("answer header", r, 8);
         return false;
@@ -258,7 +257,7 @@ bool Socket::readMsg(Protocole::BinMessage &message, int handle)
 
     // A declared length is a claim of the peer: refuse it before allocating.
     if (length > maxPayload) {
-        std::cout << "Error size:" << length << std::endl;
+        qCInfo(lcNetwork).noquote().nospace() << "Error size:" << length;
         m_failure = "The server announced an answer of " + std::to_string(length) + " bytes, more than the "
                     + std::to_string(maxPayload) + " allowed.";
         return false;
@@ -267,7 +266,7 @@ bool Socket::readMsg(Protocole::BinMessage &message, int handle)
     try {
         buffer.resize(std::size_t(length));
     } catch (const std::bad_alloc &) {
-        std::cout << "Error size:" << length << std::endl;
+        qCInfo(lcNetwork).noquote().nospace() << "Error size:" << length;
         m_failure = "There is no memory for an answer of " + std::to_string(length) + " bytes.";
         return false;
     }

@@ -1,4 +1,5 @@
 #include "network/streamregistry.h"
+#include "network/logging.h"
 
 #include "network/gateway.h"
 #include "network/socket.h"
@@ -6,7 +7,6 @@
 
 #include <QDebug>
 
-#include <iostream>
 
 namespace Yx {
 
@@ -38,19 +38,19 @@ QList<IpAddress> StreamRegistry::scanAddresses(bool networkReady, const IpAddres
         return found;
     IpAddress candidate = from;
     while (!candidate.greater(to)) {
-        std::cout << " \t ... " << candidate.toString().toStdString();
+        const QString probed = QStringLiteral(" \t ... ") + candidate.toString();
         if (candidate.isValid() && !exclusions.contains(candidate)) {
             const bool answered = !connectTo(networkReady, Socket::STREAM, 1, candidate).isNull();
             if (answered) {
                 found.append(candidate);
-                std::cout << " Ok \n";
+                qCInfo(lcNetwork).noquote() << probed + QStringLiteral(" Ok");
                 if (maxFound > 0 && found.size() >= maxFound)
                     break;
             } else {
-                std::cout << " X \n";
+                qCInfo(lcNetwork).noquote() << probed + QStringLiteral(" X");
             }
         } else {
-            std::cout << "\n";
+            qCInfo(lcNetwork).noquote() << probed;
         }
         const IpAddress next = candidate + 1;
         // The highest address wraps to all zeros (or cannot move): the scan is over.
@@ -58,7 +58,6 @@ QList<IpAddress> StreamRegistry::scanAddresses(bool networkReady, const IpAddres
             break;
         candidate = next;
     }
-    std::cout << std::flush;
     return found;
 }
 
@@ -98,7 +97,7 @@ QVector<QSharedPointer<VideoStream>> StreamRegistry::findStreams(bool networkRea
                     streams.append(other);
             }
         }
-        qDebug().noquote() << address.toString() + QStringLiteral(":") + QLatin1String(note);
+        qCDebug(lcNetwork).noquote() << address.toString() + QStringLiteral(":") + QLatin1String(note);
     }
     return streams;
 }

@@ -1,4 +1,5 @@
 #include "network/videostream.h"
+#include "network/logging.h"
 
 #include "media/managerfilter.h"
 #include "network/binmessage.h"
@@ -13,7 +14,6 @@
 #include <turbojpeg.h>
 
 #include <exception>
-#include <iostream>
 
 namespace Yx {
 
@@ -36,9 +36,9 @@ VideoStream::VideoStream(bool networkReady, const IpAddress &address, QObject *p
     m_decompressor = tjInitDecompress();
     m_filters = QSharedPointer<ManagerFilter>::create();
     if (!m_socket)
-        std::cout << "Not connected." << std::endl;
+        qCInfo(lcNetwork).noquote().nospace() << "Not connected.";
     if (!m_decompressor)
-        std::cout << "Libjpeg-turbo not loaded" << std::endl;
+        qCInfo(lcNetwork).noquote().nospace() << "Libjpeg-turbo not loaded";
     m_valid = m_socket && m_decompressor;
 }
 
@@ -97,7 +97,7 @@ const StreamInfo &VideoStream::requestInfo()
         // The size is the server's claim: refuse what no camera sends before allocating.
         if (m_info.width <= 0 || m_info.height <= 0 || m_info.width > maxPictureSide || m_info.height > maxPictureSide
             || qint64(m_info.width) * m_info.height * channels > maxPictureBytes) {
-            std::cout << "Bad stream format." << std::endl;
+            qCInfo(lcNetwork).noquote().nospace() << "Bad stream format.";
             noteFailure(QStringLiteral("The server announced pictures of %1 x %2 x %3: not a size a stream accepts.")
                             .arg(m_info.width)
                             .arg(m_info.height)
@@ -153,9 +153,9 @@ bool VideoStream::grabFrame()
             return false;
         }
         message.clear();
-        std::cout << "readMsg\n";
+        qCDebug(lcNetworkTrace, "readMsg");
         if (!socket->readMsg(message)) {
-            std::cout << "fail readMsg\n";
+            qCDebug(lcNetworkTrace, "fail readMsg");
             // Whatever part of the answer is still to come would be read as
             // the next one: the connection is out of step.
             dropConnection(socket, socket->failure());
@@ -174,12 +174,12 @@ bool VideoStream::grabFrame()
     int width = 0, height = 0, subsampling = 0, colourspace = 0;
     if (tjDecompressHeader3(m_decompressor, jpeg, jpegSize, &width, &height, &subsampling, &colourspace) != 0) {
         resetDecompressor();
-        std::cout << "fail readMsg\n";
+        qCDebug(lcNetworkTrace, "fail readMsg");
         noteFailure(QStringLiteral("The answer is not a JPEG picture."));
         return false;
     }
     if (width != m_decodeImage.cols || height != m_decodeImage.rows) {
-        std::cout << "fail readMsg\n";
+        qCDebug(lcNetworkTrace, "fail readMsg");
         noteFailure(QStringLiteral("The picture is %1 x %2, not the announced %3 x %4.")
                         .arg(width)
                         .arg(height)
@@ -195,7 +195,7 @@ bool VideoStream::grabFrame()
         noteFailure(QStringLiteral("The picture could not be decoded: %1.")
                         .arg(QString::fromLatin1(tjGetErrorStr2(m_decompressor))));
         resetDecompressor();
-        std::cout << "fail readMsg\n";
+        qCDebug(lcNetworkTrace, "fail readMsg");
         return false;
     }
 
@@ -246,7 +246,7 @@ void VideoStream::noteFailure(const QString &why)
 {
     QMutexLocker lock(&m_socketLock);
     if (!why.isEmpty() && why != m_failure)
-        qDebug().noquote() << m_address.toString() + QStringLiteral(": ") + why;
+        qCDebug(lcNetwork).noquote() << m_address.toString() + QStringLiteral(": ") + why;
     m_failure = why;
 }
 
@@ -263,7 +263,7 @@ void VideoStream::resetDecompressor()
     tjDestroy(m_decompressor);
     m_decompressor = tjInitDecompress();
     if (!m_decompressor) {
-        std::cout << "Libjpeg-turbo not loaded" << std::endl;
+        qCInfo(lcNetwork).noquote().nospace() << "Libjpeg-turbo not loaded";
         m_valid = false;
     }
 }
@@ -313,9 +313,9 @@ void VideoStream::work()
             try {
                 grabbed = grabFrame();
             } catch (const std::exception &e) {
-                qDebug() << e.what();
+                qCDebug(lcNetwork) << e.what();
             } catch (...) {
-                qDebug() << "Other exception";
+                qCDebug(lcNetwork) << "Other exception";
             }
             if (!grabbed) {
                 rest();

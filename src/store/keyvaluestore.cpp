@@ -1,4 +1,5 @@
 #include "store/keyvaluestore.h"
+#include "store/logging.h"
 
 #include <QByteArray>
 #include <QDebug>
@@ -15,7 +16,7 @@ bool failed(int rc, const char *label)
 {
     if (rc == 0)
         return false;
-    qDebug().noquote() << label << ":" << mdb_strerror(rc);
+    qCDebug(lcStore).noquote() << label << ":" << mdb_strerror(rc);
     return true;
 }
 
@@ -23,7 +24,7 @@ bool notInitialised(bool initialised)
 {
     if (initialised)
         return false;
-    qDebug().noquote() << "Not initialized.";
+    qCDebug(lcStore).noquote() << "Not initialized.";
     return true;
 }
 
@@ -141,7 +142,7 @@ void KeyValueStore::close()
 bool KeyValueStore::init(const QString &name)
 {
     if (m_initialised) {
-        qDebug().noquote() << "Already initialized";
+        qCDebug(lcStore).noquote() << "Already initialized";
         return false;
     }
     MDB_env *env = nullptr;
@@ -229,7 +230,7 @@ bool KeyValueStore::get(const QString &key, QString *valueOut)
     if (valueOut)
         *valueOut = toText(data);
     else
-        qDebug().noquote() << QString("%1 -> %2").arg(key, toText(data));
+        qCDebug(lcStore).noquote() << QString("%1 -> %2").arg(key, toText(data));
     return true;
 }
 
@@ -255,7 +256,7 @@ bool KeyValueStore::enumerate(QVector<Entry> *entriesOut)
         } else {
             std::size_t count = 0;
             mdb_cursor_count(session.cursor(), &count);
-            qDebug().noquote() << QString("%1) %2 -> %3 | Dup: %4").arg(i).arg(toText(k), toText(data)).arg(count);
+            qCDebug(lcStore).noquote() << QString("%1) %2 -> %3 | Dup: %4").arg(i).arg(toText(k), toText(data)).arg(count);
         }
     }
 }

@@ -1,4 +1,5 @@
 #include "ui/app.h"
+#include "ui/logging.h"
 
 #include "app/settings.h"
 #include "media/framepublisher.h"
@@ -289,7 +290,7 @@ void App::showMessage(const QString &text)
 {
     if (text.isEmpty())
         return;
-    qDebug().noquote() << text;
+    qCDebug(lcUi).noquote() << text;
     auto *box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Irisel"), text, QMessageBox::Ok, this);
     box->setObjectName(QStringLiteral("AppMessage"));
     box->setAttribute(Qt::WA_DeleteOnClose, true);

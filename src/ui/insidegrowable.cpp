@@ -1,4 +1,5 @@
 #include "ui/insidegrowable.h"
+#include "ui/logging.h"
 
 #include <QDebug>
 #include <QHBoxLayout>
@@ -14,7 +15,7 @@ InsideGrowable::InsideGrowable(QWidget *parent) : QWidget(parent)
 void InsideGrowable::setCentralWidget(QWidget *widget)
 {
     if (m_central) {
-        qDebug() << "Central widget already set";
+        qCDebug(lcUi) << "Central widget already set";
         return;
     }
     if (!widget)

@@ -1,4 +1,5 @@
 #include "ui/menuexplorer.h"
+#include "ui/logging.h"
 
 #include "app/settings.h"
 #include "media/captureformat.h"
@@ -177,7 +178,7 @@ bool MenuExplorer::connectSelected()
     m_lastError.clear();
     const QSharedPointer<Information> source = selectedSource();
     if (!source || !m_connect->isEnabled()) {
-        qDebug() << "Nothing to connect";
+        qCDebug(lcUi) << "Nothing to connect";
         return false;
     }
     Publisher publisher;

@@ -1,4 +1,5 @@
 #include "ui/shrinkablewidget.h"
+#include "ui/logging.h"
 
 #include <QChildEvent>
 #include <QDebug>
@@ -54,7 +55,7 @@ void ShrinkableWidget::fixToExpandedSize()
 void ShrinkableWidget::setCentralWidget(QWidget *widget)
 {
     if (m_content) {
-        qDebug() << "CentralWidget already set";
+        qCDebug(lcUi) << "CentralWidget already set";
         return;
     }
     if (!widget)

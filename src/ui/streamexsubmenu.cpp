@@ -1,4 +1,5 @@
 #include "ui/streamexsubmenu.h"
+#include "ui/logging.h"
 
 #include "media/managermedia.h"
 #include "network/gateway.h"
@@ -81,7 +82,7 @@ void StreamExSubmenu::fetch()
     m_manager->setGateway(gateway);
     gateway.setPort(Yx::StreamRegistry::defaultPort);
     m_ipInput->setAddress(gateway);
-    qDebug().noquote() << "update" << gateway.toString();
+    qCDebug(lcUi).noquote() << "update" << gateway.toString();
     search();
 }
 

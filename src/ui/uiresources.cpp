@@ -1,4 +1,5 @@
 #include "ui/uiresources.h"
+#include "ui/logging.h"
 
 #include <QApplication>
 #include <QDebug>
@@ -64,7 +65,7 @@ bool loadStyleSheet(QApplication *application)
     const QString file = find(QStringLiteral("Resources/Style/Stylesheet.css"));
     QFile css(file);
     if (file.isEmpty() || !css.open(QIODevice::ReadOnly | QIODevice::Text)) {
-        qDebug() << "Style sheet couldn't be loaded";
+        qCDebug(lcUi) << "Style sheet couldn't be loaded";
         return false;
     }
     // Images named in the sheet ("url(Resources/...)") are found like the icons.

@@ -1,4 +1,5 @@
 #include "vision/calibrationfinder.h"
+#include "vision/logging.h"
 
 #include <QDebug>
 #include <QThread>
@@ -98,7 +99,7 @@ void CalibrationFinder::detect(cv::Mat frame, Yx::time_stamp timeRequested, bool
     try {
         result = searchTarget(frame);
     } catch (...) {
-        qDebug() << "CalibrationFinder : detection failed";
+        qCDebug(lcVision) << "CalibrationFinder : detection failed";
         result = CalibrationTargetSearch();
     }
     m_claim.end();
@@ -165,7 +166,7 @@ CalibrationTargetSearch CalibrationFinder::searchTarget(const cv::Mat &frame)
                         cv::Scalar(0, 200, 0), cv::FILLED, cv::LINE_8);
         }
     } catch (const std::exception &) {
-        qDebug() << "Fail opencv";
+        qCDebug(lcVision) << "Fail opencv";
         const CalibrationTargetRecord record = result.record;
         result = CalibrationTargetSearch();
         result.picture = cv::Mat::zeros(kPresetPicture, CV_8UC3);

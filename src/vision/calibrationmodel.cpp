@@ -1,4 +1,5 @@
 #include "vision/calibrationmodel.h"
+#include "vision/logging.h"
 
 #include "vision/polyfit.h"
 
@@ -283,7 +284,7 @@ bool CalibrationModel::fit()
     // A chunk with fewer samples than coefficients has no unique polynomial:
     // keep the previous fit rather than coefficients that are not numbers.
     if ((!xEye.empty() && chunkX < std::size_t(xDegree + 1)) || (!yEye.empty() && chunkY < std::size_t(yDegree + 1))) {
-        qDebug() << "Calibration fit rejected: too few samples per piece.";
+        qCDebug(lcVision) << "Calibration fit rejected: too few samples per piece.";
         return false;
     }
     // Nor does a chunk whose eye values take fewer distinct values than there
@@ -292,7 +293,7 @@ bool CalibrationModel::fit()
     for (int i = 0; i < pieceCount; ++i) {
         if ((!xEye.empty() && distinctValues(xEye, i * chunkX, chunkX, xDegree + 1) < xDegree + 1) ||
             (!yEye.empty() && distinctValues(yEye, i * chunkY, chunkY, yDegree + 1) < yDegree + 1)) {
-            qDebug() << "Calibration fit rejected: the eye did not move between the samples of a piece.";
+            qCDebug(lcVision) << "Calibration fit rejected: the eye did not move between the samples of a piece.";
             return false;
         }
     }
@@ -319,14 +320,14 @@ bool CalibrationModel::fit()
     } catch (const std::exception &error) {
         // Half-updated pieces would map with a mix of two fits: keep the
         // previous coefficients whole.
-        qDebug() << "Calibration fit failed:" << error.what();
+        qCDebug(lcVision) << "Calibration fit failed:" << error.what();
         return false;
     }
 
     // Samples that do not spread over enough distinct eye positions leave
     // the normal equations singular.
     if (!allFinite(newX) || !allFinite(newY)) {
-        qDebug() << "Calibration fit rejected: the samples do not determine the model.";
+        qCDebug(lcVision) << "Calibration fit rejected: the samples do not determine the model.";
         return false;
     }
     m_xCoefficients = newX;

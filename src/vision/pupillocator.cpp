@@ -1,4 +1,5 @@
 #include "vision/pupillocator.h"
+#include "vision/logging.h"
 
 #include "vision/glintfilter.h"
 
@@ -99,11 +100,11 @@ Visage_::Eye PupilLocator::search(const cv::Mat &frame, const cv::Rect &zone, Yx
         eye.valid = PupilConfidence::seen(eye.closed, eye.confidence);
         return eye;
     } catch (const cv::Exception &e) {
-        qWarning().noquote() << "Pupil search failed:" << QString::fromStdString(e.err).simplified();
+        qCWarning(lcVision).noquote() << "Pupil search failed:" << QString::fromStdString(e.err).simplified();
     } catch (const std::exception &e) {
-        qWarning().noquote() << "Pupil search failed:" << e.what();
+        qCWarning(lcVision).noquote() << "Pupil search failed:" << e.what();
     } catch (...) {
-        qWarning() << "Pupil search failed.";
+        qCWarning(lcVision) << "Pupil search failed.";
     }
     return eyeFromFit(fallback(m_roi, m_vote), stamp);
 }

@@ -10,6 +10,8 @@
 #include "network/ipaddress.h"
 
 #include <QFile>
+#include <QLoggingCategory>
+#include <QMutex>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QString>
@@ -285,17 +287,48 @@ inline bool resetPeak()
     return refs.open(QIODevice::WriteOnly) && refs.write("5") == 1;
 }
 
-// Standard output written while it lives (this thread's writes; keep workers quiet).
-class CoutCapture
+// The network library's log while it lives, one line per message (the
+// message trace included); other categories pass on untouched.
+class NetworkLogCapture
 {
 public:
-    CoutCapture() : m_old(std::cout.rdbuf(m_text.rdbuf())) {}
-    ~CoutCapture() { std::cout.rdbuf(m_old); }
-    QString text() const { return QString::fromStdString(m_text.str()); }
+    NetworkLogCapture()
+    {
+        QLoggingCategory::setFilterRules(QStringLiteral("irisel.network.trace.debug=true"));
+        s_text = &m_text;
+        m_old = qInstallMessageHandler(&NetworkLogCapture::handle);
+        s_old = m_old;
+    }
+    ~NetworkLogCapture()
+    {
+        qInstallMessageHandler(m_old);
+        s_text = nullptr;
+        QLoggingCategory::setFilterRules(QString());
+    }
+    QString text() const
+    {
+        QMutexLocker lock(&s_mutex);
+        return m_text;
+    }
 
 private:
-    std::stringstream m_text;
-    std::streambuf *m_old;
+    static void handle(QtMsgType type, const QMessageLogContext &context, const QString &message)
+    {
+        if (context.category && qstrncmp(context.category, "irisel.network", 14) == 0) {
+            QMutexLocker lock(&s_mutex);
+            if (s_text)
+                *s_text += message + QLatin1Char('\n');
+            return;
+        }
+        if (s_old)
+            s_old(type, context, message);
+    }
+
+    QString m_text;
+    QtMessageHandler m_old = nullptr;
+    static inline QString *s_text = nullptr;
+    static inline QtMessageHandler s_old = nullptr;
+    static inline QMutex s_mutex;
 };
 
 } // namespace testing

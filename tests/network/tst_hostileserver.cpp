@@ -231,12 +231,12 @@ void TestHostileServer::hostileServer()
             if (calls[i] == QLatin1Char('C')) {
                 Protocole::BinMessage calibration;
                 calibration.setContent(Protocole::CLBT, std::string(16 << 20, 'c'));
-                testing::CoutCapture quiet;
+                testing::NetworkLogCapture quiet;
                 ok = stream.sendMessage(calibration);
                 QVERIFY(!ok);
                 failures << stream.lastFailure();
             } else {
-                testing::CoutCapture quiet;
+                testing::NetworkLogCapture quiet;
                 ok = stream.grabFrame();
                 QCOMPARE(ok ? '+' : '-', calls[i].toLatin1());
                 if (!ok)

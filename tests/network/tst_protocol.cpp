@@ -94,7 +94,7 @@ void TestProtocol::decode()
 
     BinMessage message;
     message.setContent(Protocole::CLBT, std::string("old content"));
-    testing::CoutCapture out;
+    testing::NetworkLogCapture out;
     message.decode(block.data(), block.size());
     QCOMPARE(out.text(), output);
     QCOMPARE(message.length(), length);

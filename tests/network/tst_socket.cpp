@@ -98,7 +98,7 @@ void TestSocket::startAndRefusals()
     bool ready = false;
     IpAddress nobody = testing::loopbackAt(closedPort());
     {
-        testing::CoutCapture out;
+        testing::NetworkLogCapture out;
         QVERIFY(connectTo(ready, Socket::STREAM, 0, nobody).isNull());
         QCOMPARE(out.text(), QString("Manager not initialized.\n"));
     }
@@ -106,7 +106,7 @@ void TestSocket::startAndRefusals()
     QVERIFY(ready);
     QVERIFY(startNetwork(ready));
     {
-        testing::CoutCapture out;
+        testing::NetworkLogCapture out;
         QVERIFY(connectTo(ready, Socket::STREAM, 0, nobody).isNull());
         QCOMPARE(out.text(), QString("Connection refused. \n"));
     }
@@ -118,7 +118,7 @@ void TestSocket::startAndRefusals()
 
     Socket socket(nobody);
     {
-        testing::CoutCapture out;
+        testing::NetworkLogCapture out;
         QVERIFY(!socket.openSocket(5, 0));
         QCOMPARE(out.text(), QString("Type not recognized.\n"));
         QCOMPARE(socket.kind(), 0);
@@ -201,7 +201,7 @@ void TestSocket::read()
     Protocole::BinMessage message;
     message.setContent(Protocole::TESK, std::string());
     QVERIFY(socket->sendMsg(message));
-    testing::CoutCapture out;
+    testing::NetworkLogCapture out;
     QElapsedTimer clock;
     clock.start();
     QCOMPARE(socket->readMsg(message), ok);

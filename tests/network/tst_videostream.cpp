@@ -238,7 +238,7 @@ void TestVideoStream::hostileFrames()
     QSignalSpy frames(&stream, &Yx::VideoStream::onFrame);
 
     {
-        testing::CoutCapture out;
+        testing::NetworkLogCapture out;
         QVERIFY(!stream.grabFrame());
         QCOMPARE(out.text().contains("fail readMsg"), printsFailure);
     }
@@ -353,7 +353,7 @@ void TestVideoStream::invalidStream()
     const IpAddress address = gone.address();
     QSharedPointer<Yx::VideoStream> stream;
     {
-        testing::CoutCapture out;
+        testing::NetworkLogCapture out;
         bool notStarted = false;
         stream.reset(new Yx::VideoStream(notStarted, address));
         QCOMPARE(out.text(), QString("Manager not initialized.\nNot connected.\n"));

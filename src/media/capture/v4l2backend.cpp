@@ -1,4 +1,5 @@
 #include "media/capture/v4l2backend.h"
+#include "media/logging.h"
 
 #include <QDebug>
 #include <QDir>
@@ -228,14 +229,14 @@ public:
             b.memory = V4L2_MEMORY_MMAP;
             b.index = quint32(i);
             if (xioctl(m_fd->fd, VIDIOC_QBUF, &b) == -1) {
-                qDebug() << "Camera buffer couldn't be queued:" << strerror(errno);
+                qCDebug(lcMedia) << "Camera buffer couldn't be queued:" << strerror(errno);
                 release();
                 return Failure;
             }
         }
         int type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
         if (xioctl(m_fd->fd, VIDIOC_STREAMON, &type) == -1) {
-            qDebug() << "Camera couldn't start streaming:" << strerror(errno);
+            qCDebug(lcMedia) << "Camera couldn't start streaming:" << strerror(errno);
             release();
             return Failure;
         }
@@ -321,12 +322,12 @@ private:
         fmt.fmt.pix.pixelformat = pixelformatOf(caps.subtype);
         fmt.fmt.pix.field = V4L2_FIELD_ANY;
         if (xioctl(fd, VIDIOC_S_FMT, &fmt) == -1) {
-            qDebug() << "Camera format couldn't be set:" << strerror(errno);
+            qCDebug(lcMedia) << "Camera format couldn't be set:" << strerror(errno);
             return false;
         }
         if (int(fmt.fmt.pix.width) != caps.width || int(fmt.fmt.pix.height) != std::abs(caps.height) ||
             fmt.fmt.pix.pixelformat != pixelformatOf(caps.subtype)) {
-            qDebug() << "Camera refused the format" << caps.width << "x" << caps.height;
+            qCDebug(lcMedia) << "Camera refused the format" << caps.width << "x" << caps.height;
             return false;
         }
         if (caps.frameDuration > 0) {
@@ -341,7 +342,7 @@ private:
         req.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
         req.memory = V4L2_MEMORY_MMAP;
         if (xioctl(fd, VIDIOC_REQBUFS, &req) == -1 || req.count < 2) {
-            qDebug() << "Camera buffers couldn't be requested:" << strerror(errno);
+            qCDebug(lcMedia) << "Camera buffers couldn't be requested:" << strerror(errno);
             return false;
         }
         for (quint32 i = 0; i < req.count; ++i) {
@@ -355,7 +356,7 @@ private:
             }
             void *p = ::mmap(nullptr, b.length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, b.m.offset);
             if (p == MAP_FAILED) {
-                qDebug() << "Camera buffer couldn't be mapped:" << strerror(errno);
+                qCDebug(lcMedia) << "Camera buffer couldn't be mapped:" << strerror(errno);
                 release();
                 return false;
             }
@@ -426,7 +427,7 @@ private:
             if (r == 0)
                 continue;
             if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) {
-                qDebug() << "Camera stopped delivering samples";
+                qCDebug(lcMedia) << "Camera stopped delivering samples";
                 break;
             }
             if (!(fds[0].revents & POLLIN))
@@ -437,7 +438,7 @@ private:
             if (xioctl(fd, VIDIOC_DQBUF, &b) == -1) {
                 if (errno == EAGAIN)
                     continue;
-                qDebug() << "Camera stopped delivering samples:" << strerror(errno);
+                qCDebug(lcMedia) << "Camera stopped delivering samples:" << strerror(errno);
                 break;
             }
             if (b.index < m_buffers.size() && !(b.flags & V4L2_BUF_FLAG_ERROR) && b.bytesused > 0 && m_callback) {
@@ -453,7 +454,7 @@ private:
                 }
             }
             if (xioctl(fd, VIDIOC_QBUF, &b) == -1) {
-                qDebug() << "Camera stopped delivering samples:" << strerror(errno);
+                qCDebug(lcMedia) << "Camera stopped delivering samples:" << strerror(errno);
                 break;
             }
         }

@@ -1,4 +1,5 @@
 #include "media/capture/virtualbackend.h"
+#include "media/logging.h"
 
 #include "media/capture/devicewatcher.h"
 
@@ -109,7 +110,7 @@ public:
         if (!m_pattern) {
             m_movie.open(spec.source.toStdString());
             if (!m_movie.isOpened()) {
-                qDebug() << "Virtual camera couldn't open its movie" << spec.source;
+                qCDebug(lcMedia) << "Virtual camera couldn't open its movie" << spec.source;
                 m_pattern = true;
             }
         }
@@ -122,7 +123,7 @@ public:
             if (!m_movie.read(frame) || frame.empty()) {
                 m_movie.set(cv::CAP_PROP_POS_FRAMES, 0);
                 if (!m_movie.read(frame) || frame.empty()) {
-                    qDebug() << "Virtual camera couldn't read its movie" << m_spec.source;
+                    qCDebug(lcMedia) << "Virtual camera couldn't read its movie" << m_spec.source;
                     m_pattern = true;
                 }
             }
@@ -248,7 +249,7 @@ private:
                 unsigned char *out = sample.data();
                 if (tjCompress2(jpeg, bgr.data, width, int(bgr.step), height, TJPF_BGR, &out, &size, TJSAMP_422, 90,
                                 TJFLAG_NOREALLOC | TJFLAG_FASTDCT) != 0) {
-                    qDebug() << "Virtual camera couldn't compress a sample:" << tjGetErrorStr2(jpeg);
+                    qCDebug(lcMedia) << "Virtual camera couldn't compress a sample:" << tjGetErrorStr2(jpeg);
                     size = 0;
                 }
                 sample.resize(size);
@@ -494,7 +495,7 @@ std::shared_ptr<VirtualBackend> VirtualBackend::fromEnvironment()
     QVector<VirtualCameraSpec> specs;
     QString error;
     if (!parse(text, specs, &error)) {
-        qDebug().noquote() << error;
+        qCDebug(lcMedia).noquote() << error;
         return nullptr;
     }
     auto backend = std::make_shared<VirtualBackend>();

@@ -1,0 +1,3 @@
+#include "vision/logging.h"
+
+Q_LOGGING_CATEGORY(lcVision, "irisel.vision")
