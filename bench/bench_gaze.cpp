@@ -4,8 +4,8 @@
 // worker had to drop (it was still busy) and the latency from an eye frame's
 // time stamp to its gaze point placed on the front picture.
 #include "app/appgaze.h"
-#include "app/calibrationrecord.h"
-#include "app/queuedtypes.h"
+#include "gaze/calibrationrecord.h"
+#include "gaze/queuedtypes.h"
 #include "media/framepublisher.h"
 #include "media/information.h"
 #include "synthetic/syntheticrig.h"

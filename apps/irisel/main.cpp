@@ -3,11 +3,13 @@
 // (filmed into Samples/synthetic on the first run); real cameras are listed
 // beside them.
 #include "app/appgaze.h"
-#include "app/datafolder.h"
-#include "app/queuedtypes.h"
-#include "app/settings.h"
 #include "app/startup.h"
+#include "gaze/gazeservices.h"
+#include "gaze/queuedtypes.h"
+#include "media/capture/capturelayer.h"
 #include "media/frame.h"
+#include "settings/settings.h"
+#include "ui/ownedservices.h"
 #include "ui/uiresources.h"
 
 #include <QApplication>
@@ -18,12 +20,13 @@
 
 #include <opencv2/core/utility.hpp>
 
+
 int main(int argc, char *argv[])
 {
     qDebug() << "Loading..";
     QApplication application(argc, argv);
-    QCoreApplication::setOrganizationName(QString::fromLatin1(PersistedSettings::settingsOrganisation));
-    QCoreApplication::setApplicationName(QString::fromLatin1(PersistedSettings::settingsApplication));
+    QCoreApplication::setOrganizationName(QString::fromLatin1(Settings::organisation));
+    QCoreApplication::setApplicationName(QString::fromLatin1(Settings::application));
     cv::setUseOptimized(true);
 
     QCommandLineParser parser;
@@ -43,32 +46,48 @@ int main(int argc, char *argv[])
     UiResources::loadStyleSheet(&application);
     Yx::registerMediaTypes();
     registerQueuedTypes();
-    prepareDataFolder();
-    bool rig = false;
-    if (!parser.isSet(noRig)) {
+
+    Settings settings;
+    settings.load();
+
+    // The cameras: those IRISEL_VIRTUAL_CAMERAS describes, else the synthetic
+    // rig's, beside the real ones.
+    QString cameras = qEnvironmentVariable("IRISEL_VIRTUAL_CAMERAS").trimmed();
+    bool rig = !cameras.isEmpty();
+    if (cameras.isEmpty() && !parser.isSet(noRig)) {
         QString error;
-        rig = prepareVirtualRig(parser.value(samples), &error);
+        rig = prepareVirtualRig(parser.value(samples), &cameras, &error);
         if (!rig)
             qDebug().noquote() << error;
     }
 
-    AppGaze window;
-    window.setWindowTitle(QStringLiteral("Irisel 6.07"));
-    if (!parser.isSet(framed))
-        window.setWindowFlag(Qt::FramelessWindowHint, true);
-    if (parser.isSet(normal)) {
-        window.resize(1280, 800);
-        window.show();
-    } else {
-        window.show();
-        window.showMaximized();
+    int code = 0;
+    {
+        // Destroyed in reverse: the window (it keeps its zone and model type
+        // in the settings), the gaze side, then the other services.
+        OwnedServices owned(&settings, Yx::Capture::Backends::standard(cameras));
+        GazeServices gaze;
+        gaze.library.open();
+        AppGaze window(owned.services(), &gaze.session, &gaze.feed);
+        window.setWindowTitle(QStringLiteral("Irisel 6.07"));
+        if (!parser.isSet(framed))
+            window.setWindowFlag(Qt::FramelessWindowHint, true);
+        if (parser.isSet(normal)) {
+            window.resize(1280, 800);
+            window.show();
+        } else {
+            window.show();
+            window.showMaximized();
+        }
+        if (rig)
+            QTimer::singleShot(0, &window, [&window] { connectRigCameras(&window); });
+        for (const QString &movie : parser.positionalArguments()) {
+            const QFileInfo info(movie);
+            QMetaObject::invokeMethod(&window, "openFile", Qt::QueuedConnection,
+                                      Q_ARG(QString, info.absoluteFilePath()), Q_ARG(QString, info.suffix()));
+        }
+        code = application.exec();
     }
-    if (rig)
-        QTimer::singleShot(0, &window, [&window] { connectRigCameras(&window); });
-    for (const QString &movie : parser.positionalArguments()) {
-        const QFileInfo info(movie);
-        QMetaObject::invokeMethod(&window, "openFile", Qt::QueuedConnection,
-                                  Q_ARG(QString, info.absoluteFilePath()), Q_ARG(QString, info.suffix()));
-    }
-    return application.exec();
+    settings.save();
+    return code;
 }

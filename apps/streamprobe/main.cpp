@@ -2,7 +2,7 @@
 // its description, pulls frames for a while and reports the rate reached.
 // Exit codes: 0 frames came throughout, 1 no usable stream or no frame at
 // all, 2 bad arguments, 3 the stream was lost during the probe, 130 interrupted.
-#include "app/queuedtypes.h"
+#include "gaze/queuedtypes.h"
 #include "common/interruption.h"
 #include "common/pendingfile.h"
 #include "network/binmessage.h"

@@ -2,10 +2,12 @@
 // network cameras from the explorer, adjust and record them from the
 // configuration menu. Cameras are the V4L2 ones and those described by
 // IRISEL_VIRTUAL_CAMERAS.
-#include "app/queuedtypes.h"
-#include "app/settings.h"
+#include "gaze/queuedtypes.h"
+#include "media/capture/capturelayer.h"
 #include "media/frame.h"
+#include "settings/settings.h"
 #include "ui/app.h"
+#include "ui/ownedservices.h"
 #include "ui/uiresources.h"
 
 #include <QApplication>
@@ -15,8 +17,8 @@
 int main(int argc, char *argv[])
 {
     QApplication application(argc, argv);
-    QCoreApplication::setOrganizationName(QString::fromLatin1(PersistedSettings::settingsOrganisation));
-    QCoreApplication::setApplicationName(QString::fromLatin1(PersistedSettings::settingsApplication));
+    QCoreApplication::setOrganizationName(QString::fromLatin1(Settings::organisation));
+    QCoreApplication::setApplicationName(QString::fromLatin1(Settings::application));
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("The Irisel window shell: every source in a floating panel."));
@@ -33,17 +35,26 @@ int main(int argc, char *argv[])
     Yx::registerMediaTypes();
     registerQueuedTypes();
 
-    App window;
-    if (!parser.isSet(framed))
-        window.setWindowFlag(Qt::FramelessWindowHint, true);
-    if (parser.isSet(normal))
-        window.resize(1280, 800), window.show();
-    else
-        window.showMaximized();
-    for (const QString &movie : parser.positionalArguments()) {
-        const QFileInfo info(movie);
-        QMetaObject::invokeMethod(&window, "openFile", Qt::QueuedConnection, Q_ARG(QString, info.absoluteFilePath()),
-                                  Q_ARG(QString, info.suffix()));
+    Settings settings;
+    settings.load();
+    int code = 0;
+    {
+        OwnedServices owned(&settings,
+                            Yx::Capture::Backends::standard(qEnvironmentVariable("IRISEL_VIRTUAL_CAMERAS")));
+        App window(owned.services());
+        if (!parser.isSet(framed))
+            window.setWindowFlag(Qt::FramelessWindowHint, true);
+        if (parser.isSet(normal))
+            window.resize(1280, 800), window.show();
+        else
+            window.showMaximized();
+        for (const QString &movie : parser.positionalArguments()) {
+            const QFileInfo info(movie);
+            QMetaObject::invokeMethod(&window, "openFile", Qt::QueuedConnection,
+                                      Q_ARG(QString, info.absoluteFilePath()), Q_ARG(QString, info.suffix()));
+        }
+        code = application.exec();
     }
-    return application.exec();
+    settings.save();
+    return code;
 }

@@ -1,8 +1,7 @@
 #include "app/bddwidget.h"
 
-#include "app/bddemitter.h"
-#include "app/calibrationrecord.h"
-#include "store/keyvaluestore.h"
+#include "gaze/calibrationlibrary.h"
+#include "gaze/calibrationrecord.h"
 
 #include <QCloseEvent>
 #include <QFile>
@@ -15,8 +14,6 @@
 #include <QVBoxLayout>
 
 namespace {
-
-QSharedPointer<BddWidget> g_browser;
 
 // Deletes every widget of a layout, emptying nested layouts on the way.
 void clearLayout(QLayout *layout)
@@ -35,7 +32,7 @@ void clearLayout(QLayout *layout)
 
 } // namespace
 
-BddWidget::BddWidget(KeyValueStore *store, QWidget *parent) : QWidget(parent), m_store(store)
+BddWidget::BddWidget(CalibrationLibrary *library, QWidget *parent) : QWidget(parent), m_library(library)
 {
     setObjectName(QStringLiteral("BddWidget"));
     setWindowTitle(QStringLiteral("Calibrations"));
@@ -55,14 +52,9 @@ BddWidget::BddWidget(KeyValueStore *store, QWidget *parent) : QWidget(parent), m
     scroll->setWidget(content);
     layout->addWidget(scroll);
 
-    QVector<KeyValueStore::Entry> entries;
-    if (m_store)
-        m_store->enumerate(&entries);
-    for (const KeyValueStore::Entry &entry : entries) {
-        CalibrationRecord record(entry.second, true, false);
-        if (record.samples.empty())
-            record.readSamplesFile();
-        addRow(record);
+    if (m_library) {
+        for (const CalibrationLibrary::Entry &entry : m_library->list(true))
+            addRow(entry.key, entry.record);
     }
 }
 
@@ -82,10 +74,10 @@ QPixmap BddWidget::samplesPicture(const CalibrationRecord &record)
     return picture;
 }
 
-void BddWidget::addRow(const CalibrationRecord &record)
+void BddWidget::addRow(const QString &key, const CalibrationRecord &record)
 {
     auto *row = new QHBoxLayout;
-    row->setObjectName(record.id);
+    row->setObjectName(key);
     auto *id = new QLabel(record.id);
     id->setObjectName(QStringLiteral("BddId"));
     auto *name = new QLabel(record.name);
@@ -116,25 +108,20 @@ void BddWidget::addRow(const CalibrationRecord &record)
     row->addWidget(remove);
     m_rows->addLayout(row);
 
-    // Each handler keeps its own copy of the record.
-    connect(use, &QPushButton::clicked, this, [this, record] { this->use(record); });
-    connect(remove, &QPushButton::clicked, this, [this, record, row] { this->remove(record, row); });
+    connect(use, &QPushButton::clicked, this, [this, key] { this->use(key); });
+    connect(remove, &QPushButton::clicked, this, [this, key, row] { this->remove(key, row); });
 }
 
-void BddWidget::use(const CalibrationRecord &record)
+void BddWidget::use(const QString &key)
 {
-    emit wannaUse(record.id.toStdString());
+    emit wannaUse(key.toStdString());
     close();
 }
 
-void BddWidget::remove(const CalibrationRecord &record, QLayout *row)
+void BddWidget::remove(const QString &key, QLayout *row)
 {
-    if (!record.samplesPath.isEmpty() && QFile::exists(record.samplesPath))
-        QFile::remove(record.samplesPath);
-    if (!record.framePath.isEmpty() && QFile::exists(record.framePath))
-        QFile::remove(record.framePath);
-    if (m_store)
-        m_store->remove(record.id);
+    if (m_library)
+        m_library->remove(key);
     // The clicked button is deleted once its click is over.
     clearLayout(row);
     m_rows->removeItem(row);
@@ -146,11 +133,11 @@ int BddWidget::rowCount() const
     return m_rows->count();
 }
 
-QLayout *BddWidget::rowOf(const QString &id) const
+QLayout *BddWidget::rowOf(const QString &key) const
 {
     for (int i = 0; i < m_rows->count(); ++i)
         if (QLayout *row = m_rows->itemAt(i)->layout())
-            if (row->objectName() == id)
+            if (row->objectName() == key)
                 return row;
     return nullptr;
 }
@@ -159,31 +146,4 @@ void BddWidget::closeEvent(QCloseEvent *event)
 {
     QWidget::closeEvent(event);
     emit onClose();
-}
-
-void openBrowser(KeyValueStore *store)
-{
-    if (g_browser) {
-        g_browser->showNormal();
-        g_browser->raise();
-        return;
-    }
-    // Released from its own close event: deleted once that event is over.
-    g_browser = QSharedPointer<BddWidget>(new BddWidget(store), &QObject::deleteLater);
-    g_browser->show();
-    QObject::connect(g_browser.data(), &BddWidget::onClose, g_browser.data(), &closeBrowser);
-    QObject::connect(g_browser.data(), &BddWidget::wannaUse, BddEmitter::instance(), &BddEmitter::onWannaUse);
-}
-
-void closeBrowser()
-{
-    if (!g_browser)
-        return;
-    g_browser->disconnect();
-    g_browser.reset();
-}
-
-QSharedPointer<BddWidget> openedBrowser()
-{
-    return g_browser;
 }

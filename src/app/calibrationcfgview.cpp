@@ -1,7 +1,7 @@
 #include "app/calibrationcfgview.h"
 
 #include "app/calibrationmodelview.h"
-#include "app/settings.h"
+#include "settings/settings.h"
 #include "ui/button.h"
 #include "ui/uiresources.h"
 #include "vision/calibrationmodel.h"
@@ -16,7 +16,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-CalibrationCfgView::CalibrationCfgView(CalibrationModel *model, QWidget *parent)
+CalibrationCfgView::CalibrationCfgView(CalibrationModel *model, Settings *settings, QWidget *parent)
     : QWidget(parent), m_model(model), m_modelLabel(new QLabel(QStringLiteral("Model:"), this)),
       m_combo(new QComboBox(this)), m_display(new QCheckBox(QStringLiteral("Display"), this)),
       m_parametersLabel(new QLabel(QStringLiteral("Parameters:"), this)),
@@ -25,6 +25,7 @@ CalibrationCfgView::CalibrationCfgView(CalibrationModel *model, QWidget *parent)
       m_eyeCentre(new QLabel(QStringLiteral("0; 0"), this)), m_fitStatus(new QLabel(this)),
       m_samplesLabel(new QLabel(QStringLiteral("Samples:"), this)), m_table(new QTableWidget(0, 5, this))
 {
+    m_settings = settings;
     setObjectName(QStringLiteral("CalibrationCfgView"));
     m_combo->addItem(QStringLiteral("Linear"), 0);
     m_combo->addItem(QStringLiteral("Bi-Linear"), 1);
@@ -74,7 +75,8 @@ void CalibrationCfgView::onModelTypeChosen(int index)
     if (m_model)
         m_model->setModelType(CalibrationModel::ModelType(type));
     m_modelView->rebuild();
-    PersistedSettings::modelType = type;
+    if (m_settings)
+        m_settings->setModelType(type);
 }
 
 void CalibrationCfgView::refresh()

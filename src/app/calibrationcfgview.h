@@ -3,6 +3,7 @@
 #include <QPointer>
 #include <QWidget>
 
+class Settings;
 class CalibrationModel;
 class CalibrationModelView;
 class QCheckBox;
@@ -19,7 +20,8 @@ class CalibrationCfgView : public QWidget
     Q_OBJECT
 
 public:
-    explicit CalibrationCfgView(CalibrationModel *model, QWidget *parent = nullptr);
+    // The model type chosen is kept in `settings` (may be null).
+    explicit CalibrationCfgView(CalibrationModel *model, Settings *settings = nullptr, QWidget *parent = nullptr);
 
     // Rebuilds the table, the eye-centre text and the fit status from the
     // model, and shows its current values in the coefficient grid.
@@ -56,4 +58,5 @@ private:
     QLabel *m_fitStatus;
     QLabel *m_samplesLabel;
     QTableWidget *m_table;
+    Settings *m_settings = nullptr;
 };

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/calibrationrecord.h"
+#include "gaze/calibrationrecord.h"
 #include "ui/growablewidget.h"
 
 #include <memory>

@@ -1,6 +1,6 @@
 #include "app/gazecfgview.h"
 
-#include "app/settings.h"
+#include "settings/settings.h"
 #include "media/informationdevice.h"
 #include "network/informationstream.h"
 #include "ui/uiresources.h"
@@ -33,7 +33,7 @@ void restyle(QWidget *widget)
 
 } // namespace
 
-GazeCfgView::GazeCfgView(QWidget *parent)
+GazeCfgView::GazeCfgView(Settings *settings, QWidget *parent)
     : CfgSubmenu(parent), m_frontCombo(new QComboBox), m_eyeCombo(new QComboBox),
       m_zoneBox(new QCheckBox(QStringLiteral("Manual zone"))), m_pupilBox(evolutionBox()),
       m_blinkingBox(evolutionBox()), m_gazeBox(evolutionBox()),
@@ -41,6 +41,7 @@ GazeCfgView::GazeCfgView(QWidget *parent)
       m_pupilLabel(new QLabel(QStringLiteral("[x y; r]"))), m_blinkingLabel(new QLabel(QStringLiteral("[boolean]"))),
       m_gazeLabel(new QLabel(QStringLiteral("[x y]")))
 {
+    m_settings = settings;
     setObjectName(QStringLiteral("GazeCfgView"));
     for (QComboBox *combo : {m_frontCombo, m_eyeCombo}) {
         combo->addItem(QString());
@@ -182,11 +183,13 @@ void GazeCfgView::chooseSource(Information::Information_role role, const QString
     }
     const QString code = chosenSource.information ? chosenSource.information->identifier : QString();
     if (front) {
-        PersistedSettings::frontCameraCode = code;
+        if (m_settings)
+            m_settings->setFrontCameraCode(code);
         if (!name.isEmpty())
             m_gazeMarkerSize = markerSizeOf(name);
     } else {
-        PersistedSettings::eyeCameraCode = code;
+        if (m_settings)
+            m_settings->setEyeCameraCode(code);
     }
     if (!name.isEmpty())
         emit onRoleChanged(name, role);

@@ -9,6 +9,7 @@
 #include <QRect>
 
 class QCheckBox;
+class Settings;
 class QComboBox;
 class QLabel;
 class QPushButton;
@@ -27,7 +28,8 @@ class GazeCfgView : public CfgSubmenu
     Q_OBJECT
 
 public:
-    explicit GazeCfgView(QWidget *parent = nullptr);
+    // The chosen sources' codes are kept in `settings` (may be null).
+    explicit GazeCfgView(Settings *settings = nullptr, QWidget *parent = nullptr);
 
     // The configuration menu's hooks: a source was opened or removed.
     void addSource(const Publisher &publisher) override;
@@ -95,4 +97,5 @@ private:
     QLabel *m_blinkingLabel;
     QLabel *m_gazeLabel;
     int m_gazeMarkerSize = 28;
+    Settings *m_settings = nullptr;
 };

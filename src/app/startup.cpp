@@ -1,6 +1,6 @@
 #include "app/startup.h"
 
-#include "app/logging.h"
+#include "gaze/logging.h"
 
 #include "app/appgaze.h"
 #include "ui/devicesexsubmenu.h"
@@ -26,10 +26,8 @@ QString findSynthProgram()
     return QStandardPaths::findExecutable(QStringLiteral("irisel-synth"));
 }
 
-bool prepareVirtualRig(const QString &folder, QString *error)
+bool prepareVirtualRig(const QString &folder, QString *cameras, QString *error)
 {
-    if (!qEnvironmentVariable("IRISEL_VIRTUAL_CAMERAS").trimmed().isEmpty())
-        return true;
     const QDir dir(folder);
     const QString eye = dir.absoluteFilePath(QStringLiteral("eye.avi"));
     const QString front = dir.absoluteFilePath(QStringLiteral("front.avi"));
@@ -57,9 +55,9 @@ bool prepareVirtualRig(const QString &folder, QString *error)
             *error = QStringLiteral("The folder %1 cannot be described to the virtual cameras.").arg(folder);
         return false;
     }
-    const QString cameras = QStringLiteral("USB2.0 Camera=%1,grey,640x480,30fps;FHD Camera=%2,colour,1280x720,30fps")
-                                .arg(eye, front);
-    qputenv("IRISEL_VIRTUAL_CAMERAS", cameras.toUtf8());
+    if (cameras)
+        *cameras = QStringLiteral("USB2.0 Camera=%1,grey,640x480,30fps;FHD Camera=%2,colour,1280x720,30fps")
+                       .arg(eye, front);
     return true;
 }
 

@@ -15,10 +15,10 @@ namespace Yx {
 
 using namespace DeviceComponent;
 
-Device::Device(const Capture::Moniker &moniker, bool buildOutput, QObject *parent)
+Device::Device(const Capture::Backends &backends, const Capture::Moniker &moniker, bool buildOutput, QObject *parent)
     : FramePublisher(parent), m_moniker(moniker), m_filters(QSharedPointer<ManagerFilter>::create())
 {
-    m_camera = Capture::openCamera(moniker);
+    m_camera = backends.open(moniker);
     Capture::Identity identity;
     if (!m_camera || Capture::failed(m_camera->identity(identity))) {
         qCDebug(lcMedia) << "Device couldn't be initialized";

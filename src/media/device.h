@@ -26,7 +26,9 @@ class Device : public FramePublisher
 public:
     // Opens the camera; with buildOutput, builds an output without format.
     // Failures are logged and leave the device usable as far as it got.
-    explicit Device(const Capture::Moniker &moniker, bool buildOutput = true, QObject *parent = nullptr);
+    // Opens the camera `moniker` names through `backends`.
+    Device(const Capture::Backends &backends, const Capture::Moniker &moniker, bool buildOutput = true,
+           QObject *parent = nullptr);
     ~Device() override;
 
     QString friendlyName() const { return m_friendlyName; }

@@ -17,7 +17,8 @@
 
 namespace Yx {
 
-ManagerMedia::ManagerMedia(bool buildOutputs, QObject *parent) : QObject(parent), m_buildOutputs(buildOutputs)
+ManagerMedia::ManagerMedia(const Capture::Backends &backends, bool buildOutputs, QObject *parent)
+    : QObject(parent), m_backends(backends), m_buildOutputs(buildOutputs)
 {
     startNetwork();
     if (Capture::failed(enumerateDevices())) {
@@ -26,7 +27,7 @@ ManagerMedia::ManagerMedia(bool buildOutputs, QObject *parent) : QObject(parent)
     }
     startUp();
     scanFolder(QDir::currentPath());
-    m_eventFilter = new DeviceWatcher(this);
+    m_eventFilter = new DeviceWatcher(m_backends.nodeFolders(), this);
     connect(m_eventFilter.data(), &DeviceWatcher::onDeviceChange, this, &ManagerMedia::refreshDevices);
 }
 
@@ -38,11 +39,11 @@ ManagerMedia::~ManagerMedia()
 qint32 ManagerMedia::enumerateDevices()
 {
     qint32 result = Capture::Ok;
-    const QVector<Capture::Moniker> cameras = Capture::enumerateCameras(&result);
+    const QVector<Capture::Moniker> cameras = m_backends.enumerate(&result);
     if (Capture::failed(result))
         return result;
     for (const auto &moniker : cameras)
-        m_devices.append(QSharedPointer<Device>::create(moniker, m_buildOutputs));
+        m_devices.append(QSharedPointer<Device>::create(m_backends, moniker, m_buildOutputs));
     return Capture::Ok;
 }
 
@@ -63,7 +64,7 @@ void ManagerMedia::scanFolder(const QString &folder)
 void ManagerMedia::refreshDevices()
 {
     qint32 result = Capture::Ok;
-    QVector<Capture::Moniker> cameras = Capture::enumerateCameras(&result);
+    QVector<Capture::Moniker> cameras = m_backends.enumerate(&result);
     if (Capture::failed(result))
         cameras.clear();
 
@@ -80,7 +81,7 @@ void ManagerMedia::refreshDevices()
         if (same) {
             list.append(same);
         } else {
-            list.append(QSharedPointer<Device>::create(moniker, m_buildOutputs));
+            list.append(QSharedPointer<Device>::create(m_backends, moniker, m_buildOutputs));
             found = true;
         }
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "media/capture/capturelayer.h"
 #include "network/streamregistry.h"
 
 #include <QObject>
@@ -29,8 +30,9 @@ class ManagerMedia : public QObject, public StreamRegistry
     Q_OBJECT
 
 public:
-    // buildOutputs: every new device builds its output at once.
-    explicit ManagerMedia(bool buildOutputs = true, QObject *parent = nullptr);
+    // Cameras come from `backends`; buildOutputs: every new device builds
+    // its output at once.
+    explicit ManagerMedia(const Capture::Backends &backends, bool buildOutputs = true, QObject *parent = nullptr);
     ~ManagerMedia() override;
 
     // The cameras, in the order the system enumerates them.
@@ -49,6 +51,7 @@ public:
     static qint64 colourMeasure(const cv::Mat &bgr);
 
     bool buildOutputs() const { return m_buildOutputs; }
+    const Capture::Backends &backends() const { return m_backends; }
 
     // The movies of the folder scanned last, each with its ".yxf" side file
     // when one of the same name stands beside it.
@@ -62,6 +65,7 @@ signals:
 private:
     qint32 enumerateDevices();
 
+    Capture::Backends m_backends;
     QVector<QSharedPointer<Device>> m_devices;
     QVector<QSharedPointer<MovieFile>> m_movies;
     QPointer<DeviceWatcher> m_eventFilter;

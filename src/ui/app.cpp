@@ -1,7 +1,8 @@
 #include "ui/app.h"
 #include "ui/logging.h"
 
-#include "app/settings.h"
+#include "media/opensources.h"
+#include "settings/settings.h"
 #include "media/framepublisher.h"
 #include "network/videostream.h"
 #include "ui/filesexsubmenu.h"
@@ -33,14 +34,12 @@
 #include <QPainter>
 #include <QScreen>
 #include <QStyleOption>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
 
 namespace {
-
-// The play/pause toggle of Space, one for the process.
-bool g_playToggle = false;
 
 const QSize kLittleScreen(960, 540);
 
@@ -51,16 +50,15 @@ QIcon styleIcon(const QString &name)
 
 } // namespace
 
-App::App(QWidget *parent) : QMainWindow(parent)
+App::App(const AppServices &services, QWidget *parent) : QMainWindow(parent), m_services(services)
 {
-    PersistedSettings::loadSettings();
     setObjectName(QStringLiteral("App"));
     setWindowTitle(QStringLiteral("Irisel"));
 
-    m_config = new MenuConfig;
-    m_explorer = new MenuExplorer;
+    m_config = new MenuConfig(services.settings, services.recordings);
+    m_explorer = new MenuExplorer(services);
     m_taskbar = new MenuTaskbar;
-    m_placenta = new Placenta;
+    m_placenta = new Placenta(services.settings);
 
     auto *middle = new QVBoxLayout;
     middle->setContentsMargins(0, 0, 0, 0);
@@ -84,14 +82,21 @@ App::App(QWidget *parent) : QMainWindow(parent)
     connect(m_placenta, &Placenta::onDropFile, this, &App::openFile);
     connect(m_placenta, &Placenta::onDropItem, m_explorer, &MenuExplorer::handleDrop);
     connect(m_explorer, &MenuExplorer::connectionFailed, this, &App::showMessage);
+    connect(m_services.sources, &Yx::OpenSources::added, this, &App::showSource);
+    connect(m_services.sources, &Yx::OpenSources::removed, this, &App::forgetSource);
     connectMenus();
 }
 
 App::~App()
 {
-    PersistedSettings::saveSettings();
     removeAllPanels();
+    disconnect(m_services.sources, nullptr, this, nullptr);
     delete m_littleScreen;
+}
+
+QList<Publisher> App::publishers() const
+{
+    return m_services.sources->all();
 }
 
 void App::buildFileMenu()
@@ -119,12 +124,16 @@ void App::toggleFullScreen()
 {
     if (isFullScreen()) {
         showMaximized();
-    } else {
-        showNormal();
-        QCoreApplication::processEvents();
-        showFullScreen();
+        m_fullScreen->setChecked(isFullScreen());
+        return;
     }
-    m_fullScreen->setChecked(isFullScreen());
+    // Through the normal state first: a maximised window asked for full
+    // screen at once keeps its maximised frame on some window managers.
+    showNormal();
+    QTimer::singleShot(0, this, [this] {
+        showFullScreen();
+        m_fullScreen->setChecked(isFullScreen());
+    });
 }
 
 void App::connectMenus()
@@ -176,29 +185,28 @@ void App::prepareClose() {}
 
 QString App::uniqueName(const QString &name) const
 {
-    QString base = name;
-    base.replace(QLatin1Char('.'), QLatin1Char('_'));
-    auto taken = [this](const QString &candidate) {
-        return std::any_of(m_publishers.begin(), m_publishers.end(),
-                           [&candidate](const Publisher &p) { return p.name == candidate; });
-    };
-    if (!taken(base))
-        return base;
-    for (int n = 2;; ++n) {
-        const QString candidate = QStringLiteral("%1(%2)").arg(base).arg(n);
-        if (!taken(candidate))
-            return candidate;
-    }
+    return m_services.sources->uniqueName(name);
 }
 
 QString App::createSprite(Publisher publisher)
 {
-    publisher.name = uniqueName(publisher.name);
-    m_publishers.append(publisher);
-    auto *sprite = new Sprite(publisher);
+    return m_services.sources->add(publisher).name;
+}
+
+void App::showSource(const Publisher &publisher)
+{
+    auto *sprite = new Sprite(publisher, m_services.settings);
     addSprite(sprite);
     m_config->addSource(publisher);
-    return publisher.name;
+}
+
+void App::forgetSource(const Publisher &publisher)
+{
+    m_config->removeSource(publisher);
+    m_explorer->removeConnected(publisher.name);
+    // A source taken out of the list elsewhere takes its panel with it.
+    if (Sprite *sprite = m_placenta->findSprite(publisher.name))
+        takePanel(sprite, false);
 }
 
 void App::addSprite(GrowableWidget *widget)
@@ -243,14 +251,8 @@ void App::takePanel(GrowableWidget *widget, bool deleteNow)
     m_taskbar->removeTask(widget);
     m_placenta->removePanel(widget);
     widget->hide();
-    for (int i = 0; i < m_publishers.size(); ++i) {
-        if (m_publishers[i].name != widget->name())
-            continue;
-        const Publisher publisher = m_publishers.takeAt(i);
-        m_config->removeSource(publisher);
-        m_explorer->removeConnected(publisher.name);
-        break;
-    }
+    if (qobject_cast<Sprite *>(widget))
+        m_services.sources->remove(widget->name()); // its recordings end, the menus forget it
     if (deleteNow)
         delete widget;
     else
@@ -267,7 +269,6 @@ void App::removeAllPanels()
     for (GrowableWidget *panel : panels)
         takePanel(panel, true);
     m_placenta->clear();
-    m_publishers.clear();
 }
 
 void App::openFile(const QString &path, const QString &type)
@@ -336,22 +337,17 @@ void App::openContextMenu(GrowableWidget *panel, const QPoint &globalPosition)
     delete menu;
 }
 
-bool App::playToggle()
-{
-    return g_playToggle;
-}
-
 void App::playPauseAll()
 {
-    for (const Publisher &publisher : qAsConst(m_publishers)) {
+    for (const Publisher &publisher : m_services.sources->all()) {
         if (!publisher.publisher)
             continue;
-        if (g_playToggle)
+        if (m_playToggle)
             publisher.publisher->pause();
         else
             publisher.publisher->play();
     }
-    g_playToggle = !g_playToggle;
+    m_playToggle = !m_playToggle;
 }
 
 void App::showLittleScreen()

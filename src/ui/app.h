@@ -3,6 +3,7 @@
 #include "media/frame.h"
 #include "media/information.h"
 #include "media/publisher.h"
+#include "ui/appservices.h"
 
 #include <QLabel>
 #include <QList>
@@ -23,27 +24,32 @@ class ShrinkableWidget;
 class Sprite;
 
 // The main window's frame: the configuration menu on the left, the central
-// area with the task bar under it, the explorer on the right. It keeps the
-// list of open sources, turns each source the user connects into a floating
-// panel with a unique name, wires it to the menus and removes it again; and
-// it has the File menu, the panels' context menu, full screen, Space (play
-// or pause every source), opening movie files and F1 (a small picture of the
-// screen). The application's window derives from it and fills in the hooks.
+// area with the task bar under it, the explorer on the right. It shows the
+// program's open sources, each in a floating panel under its unique name,
+// wired to the menus: a source the user connects is added to the list and
+// gets its panel; a panel closed takes its source out of the list. It has
+// the File menu, the panels' context menu, full screen, Space (play or pause
+// every source), opening movie files and F1 (a small picture of the screen).
+// The application's window derives from it and fills in the hooks.
 class App : public QMainWindow
 {
     Q_OBJECT
 
 public:
-    // Reads the persisted settings first, then builds the window.
-    explicit App(QWidget *parent = nullptr);
-    // Removes every panel (their sources stop, recordings end) and writes the settings.
+    // Shows and drives the program's services (every one of them set).
+    explicit App(const AppServices &services, QWidget *parent = nullptr);
+    // Removes every panel (their sources stop, recordings end).
     ~App() override;
+
+    const AppServices &services() const { return m_services; }
+    Settings *settings() const { return m_services.settings; }
 
     MenuConfig *menuConfig() const { return m_config; }
     MenuExplorer *menuExplorer() const { return m_explorer; }
     MenuTaskbar *menuTaskbar() const { return m_taskbar; }
     Placenta *placenta() const { return m_placenta; }
-    QList<Publisher> publishers() const { return m_publishers; }
+    // The open sources, in the order they were opened.
+    QList<Publisher> publishers() const;
     QAction *openAction() const { return m_open; }
     QAction *fullScreenAction() const { return m_fullScreen; }
     QAction *quitAction() const { return m_quit; }
@@ -51,7 +57,7 @@ public:
     // `name` with every "." made "_", followed by "(2)", "(3)", ... when an
     // open source already has it.
     QString uniqueName(const QString &name) const;
-    // Opens a panel for the source; returns its name.
+    // Adds the source to the open sources, which opens its panel; returns its name.
     QString createSprite(Publisher publisher);
     // Places any panel in the central area with its task-bar button, and wires it.
     void addSprite(GrowableWidget *widget);
@@ -61,7 +67,7 @@ public:
     QMenu *contextMenuFor(GrowableWidget *panel);
     // Space: plays every source, or pauses every source when they were played.
     void playPauseAll();
-    static bool playToggle();
+    bool playToggle() const { return m_playToggle; }
     // F1: the screen, scaled to 960 x 540, in the window "Little screen".
     void showLittleScreen();
     QLabel *littleScreen() const { return m_littleScreen; }
@@ -100,6 +106,8 @@ private:
     void openContextMenu(GrowableWidget *panel, const QPoint &globalPosition);
     void grantSize(ShrinkableWidget *menu, QSize size);
     void takePanel(GrowableWidget *widget, bool deleteNow);
+    void showSource(const Publisher &publisher);
+    void forgetSource(const Publisher &publisher);
     void removeAllPanels();
     void toggleFullScreen();
 
@@ -107,7 +115,8 @@ private:
     MenuExplorer *m_explorer;
     MenuTaskbar *m_taskbar;
     Placenta *m_placenta;
-    QList<Publisher> m_publishers;
+    AppServices m_services;
+    bool m_playToggle = false; // Space plays (false) or pauses (true) next
     QAction *m_open = nullptr;
     QAction *m_fullScreen = nullptr;
     QAction *m_quit = nullptr;

@@ -72,7 +72,7 @@ void DevicesExSubmenu::setContent()
             information->path = entry.path;
             information->identifier = entry.path;
         }
-        ListObject *item = ListObject::forSource(information);
+        ListObject *item = ListObject::forSource(information, settings());
         if (!present) {
             item->setEnabled(false);
             item->setToolTip(QStringLiteral("This camera is not plugged in."));

@@ -125,9 +125,17 @@ void ExSubmenu::fitSection(ShrinkableWidget *section)
         section->applySize(QSize(20, 20));
 }
 
+void ExSubmenu::setSettings(Settings *settings)
+{
+    m_settings = settings;
+    for (ListObjectWidget *list : qAsConst(m_lists))
+        list->setSettings(settings);
+}
+
 ListObjectWidget *ExSubmenu::addList()
 {
     auto *list = new ListObjectWidget(this);
+    list->setSettings(m_settings);
     m_lists.append(list);
     connect(list, &QListWidget::itemSelectionChanged, this, [this, list] {
         const QList<QListWidgetItem *> items = list->selectedItems();

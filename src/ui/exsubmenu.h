@@ -7,6 +7,7 @@
 
 class Information;
 class ListObject;
+class Settings;
 class ListObjectWidget;
 class QListWidget;
 class QListWidgetItem;
@@ -47,6 +48,11 @@ public:
     // The source lists of the page.
     QList<ListObjectWidget *> lists() const { return m_lists; }
 
+    // Where the page finds the sources' stored names (may be null); its
+    // lists keep renamed sources there.
+    void setSettings(Settings *settings);
+    Settings *settings() const { return m_settings; }
+
 signals:
     void itemSelected(QListWidget *view, QListWidgetItem *item);
 
@@ -63,4 +69,5 @@ protected:
 private:
     QList<ListObjectWidget *> m_lists;
     QList<QPair<QString, QString>> m_connected;
+    Settings *m_settings = nullptr;
 };

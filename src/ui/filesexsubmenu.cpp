@@ -132,7 +132,7 @@ void FilesExSubmenu::setContent()
             information->moviePath = entry.path;
             information->identifier = entry.path;
         }
-        ListObject *item = ListObject::forSource(information);
+        ListObject *item = ListObject::forSource(information, settings());
         if (!movie) {
             item->setEnabled(false);
             item->setToolTip(QStringLiteral("This file no longer exists."));

@@ -1,6 +1,6 @@
 #include "ui/listobject.h"
 
-#include "app/settings.h"
+#include "settings/settings.h"
 #include "media/informationdevice.h"
 #include "media/informationfile.h"
 #include "network/informationstream.h"
@@ -32,7 +32,7 @@ ListObject::~ListObject()
     delete m_emitter;
 }
 
-ListObject *ListObject::forSource(const QSharedPointer<Information> &information)
+ListObject *ListObject::forSource(const QSharedPointer<Information> &information, const Settings *settings)
 {
     if (!information)
         return nullptr;
@@ -41,12 +41,13 @@ ListObject *ListObject::forSource(const QSharedPointer<Information> &information
         icon = QStringLiteral("Video.png");
     else if (information->kind & Information::STREAM)
         icon = QStringLiteral("Stream.png");
-    return new ListObject(labelFor(*information), UiResources::icon(icon), information);
+    return new ListObject(labelFor(*information, settings), UiResources::icon(icon), information);
 }
 
-QString ListObject::labelFor(const Information &information)
+QString ListObject::labelFor(const Information &information, const Settings *settings)
 {
-    const std::optional<PublisherConfig> config = PersistedSettings::findPublisherConfig(information.identifier);
+    const std::optional<PublisherConfig> config =
+        settings ? settings->findPublisherConfig(information.identifier) : std::nullopt;
     const QString stored = config ? config->surname : QString();
     if (const auto *device = dynamic_cast<const InformationDevice *>(&information)) {
         if (device->name == QLatin1String("USB2.0 Camera") || device->name == QLatin1String("FHD Camera")) {

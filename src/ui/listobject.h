@@ -5,6 +5,7 @@
 #include <QSharedPointer>
 
 class Information;
+class Settings;
 
 // Carries an explorer item's requests out of the item (a list item is no QObject).
 class ListObjectEmitter : public QObject
@@ -30,10 +31,11 @@ public:
     ~ListObject() override;
 
     // An item for a source, labelled and given an icon by its kind.
-    static ListObject *forSource(const QSharedPointer<Information> &information);
+    // `settings` (may be null) gives the stored name.
+    static ListObject *forSource(const QSharedPointer<Information> &information, const Settings *settings = nullptr);
     // The label of a source: the rig's cameras by their role when their colour
     // is known, else the stored name, else the source's own name.
-    static QString labelFor(const Information &information);
+    static QString labelFor(const Information &information, const Settings *settings = nullptr);
 
     QString iconPath() const { return m_iconPath; }
     // The icon file shown: iconPath, or its "Disabled" variant.

@@ -1,6 +1,6 @@
 #include "ui/listobjectwidget.h"
 
-#include "app/settings.h"
+#include "settings/settings.h"
 #include "media/information.h"
 #include "network/binmessage.h"
 #include "network/informationstream.h"
@@ -107,9 +107,9 @@ bool ListObjectWidget::applyName(ListObject *item, const QString &name)
     item->setText(name);
     if (item->information()) {
         if (std::optional<PublisherConfig> config =
-                PersistedSettings::findPublisherConfig(item->information()->identifier)) {
+                m_settings ? m_settings->findPublisherConfig(item->information()->identifier) : std::nullopt) {
             config->surname = name;
-            PersistedSettings::storePublisherConfig(*config);
+            m_settings->storePublisherConfig(*config);
         }
     }
     return true;

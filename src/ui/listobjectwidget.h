@@ -3,6 +3,7 @@
 #include <QListWidget>
 
 class ListObject;
+class Settings;
 class QMenu;
 
 // An explorer list of sources. Items can be dragged onto the central area;
@@ -14,6 +15,10 @@ class ListObjectWidget : public QListWidget
 
 public:
     explicit ListObjectWidget(QWidget *parent = nullptr);
+
+    // Where renamed sources keep their name (may be null).
+    void setSettings(Settings *settings) { m_settings = settings; }
+    Settings *settings() const { return m_settings; }
 
     // The selected item, or null (also for a selected item that is no ListObject).
     ListObject *selectedObject() const;
@@ -27,7 +32,7 @@ public:
     void rename(ListObject *item);
     // Gives the item a new label and, when its source has a stored
     // configuration, stores the name. An empty name changes nothing.
-    static bool applyName(ListObject *item, const QString &name);
+    bool applyName(ListObject *item, const QString &name);
     // Shows the description ("Info") in a message box that does not block.
     void showInfo(ListObject *item);
     // Sends "QUIT" on the item's stream and asks for the item to be dropped.
@@ -38,4 +43,7 @@ signals:
 
 protected:
     void contextMenuEvent(QContextMenuEvent *event) override;
+
+private:
+    Settings *m_settings = nullptr;
 };

@@ -24,15 +24,16 @@ CfgSubmenu *emptyPage(const QString &objectName)
 
 } // namespace
 
-MenuConfig::MenuConfig(QWidget *parent) : ShrinkableWidget(QStringLiteral("System"), LEFT, parent)
+MenuConfig::MenuConfig(Settings *settings, Yx::Recordings *recordings, QWidget *parent)
+    : ShrinkableWidget(QStringLiteral("System"), LEFT, parent)
 {
     setObjectName(QStringLiteral("MenuConfig"));
     m_tabs = new QTabWidget;
     m_tabs->setObjectName(QStringLiteral("ConfigTabs"));
     m_appli = emptyPage(QStringLiteral("AppliCfgSubmenu"));
-    m_sprites = new SpritesCfgSubmenu;
+    m_sprites = new SpritesCfgSubmenu(settings);
     m_tools = emptyPage(QStringLiteral("ToolsCfgSubmenu"));
-    m_recorder = new WriterCfgView;
+    m_recorder = new WriterCfgView(recordings);
     m_tabs->addTab(m_appli, QStringLiteral("Appli"));
     m_tabs->addTab(m_sprites, QStringLiteral("Sprites"));
     m_tabs->addTab(m_tools, QStringLiteral("Tools"));

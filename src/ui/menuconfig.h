@@ -3,10 +3,14 @@
 #include "ui/shrinkablewidget.h"
 
 class CfgSubmenu;
+class Settings;
 class SpritesCfgSubmenu;
 class QTabWidget;
 class WriterCfgView;
 struct Publisher;
+namespace Yx {
+class Recordings;
+}
 
 // The configuration menu docked on the left ("System"): the pages "Appli"
 // (filled by the application), "Sprites" (the open panels' sources),
@@ -16,7 +20,8 @@ class MenuConfig : public ShrinkableWidget
     Q_OBJECT
 
 public:
-    explicit MenuConfig(QWidget *parent = nullptr);
+    // Source adjustments are kept in `settings`; the recorder page drives `recordings`.
+    MenuConfig(Settings *settings, Yx::Recordings *recordings, QWidget *parent = nullptr);
 
     QTabWidget *tabs() const { return m_tabs; }
     CfgSubmenu *appliPage() const { return m_appli; }

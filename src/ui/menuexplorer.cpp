@@ -1,7 +1,8 @@
 #include "ui/menuexplorer.h"
 #include "ui/logging.h"
 
-#include "app/settings.h"
+#include "settings/settings.h"
+#include "ui/appservices.h"
 #include "media/captureformat.h"
 #include "media/device.h"
 #include "media/informationdevice.h"
@@ -46,14 +47,16 @@ QSharedPointer<Yx::DeviceComponent::CaptureFormat> defaultFormat(const Yx::Devic
 
 } // namespace
 
-MenuExplorer::MenuExplorer(QWidget *parent) : ShrinkableWidget(QStringLiteral("Medias explorer"), RIGHT, parent)
+MenuExplorer::MenuExplorer(const AppServices &services, QWidget *parent)
+    : ShrinkableWidget(QStringLiteral("Medias explorer"), RIGHT, parent), m_media(services.media),
+      m_network(services.network), m_settings(services.settings)
 {
     setObjectName(QStringLiteral("MenuExplorer"));
-    m_media = QSharedPointer<Yx::ManagerMedia>::create(true);
-    m_network = QSharedPointer<Yx::ManagerNetwork>::create();
+    // Joining the rig's network is asked of the user in this window.
     QPointer<MenuExplorer> self(this);
-    m_network->setPrompt(
-        [self](const QString &text, const QString &informative) { return askToJoin(self, text, informative); });
+    m_network->setPrompt([self](const QString &text, const QString &informative) {
+        return self ? askToJoin(self, text, informative) : false;
+    });
 
     auto *content = new QWidget(this);
     content->setObjectName(QStringLiteral("MenuExplorerContent"));
@@ -64,6 +67,8 @@ MenuExplorer::MenuExplorer(QWidget *parent) : ShrinkableWidget(QStringLiteral("M
     m_devices = new DevicesExSubmenu(m_media);
     m_files = new FilesExSubmenu(m_media);
     m_streams = new StreamExSubmenu(m_media);
+    for (ExSubmenu *page : pages())
+        page->setSettings(m_settings);
     m_tabs->addTab(m_devices, QStringLiteral("Devices"));
     m_tabs->addTab(m_files, QStringLiteral("Files"));
     m_tabs->addTab(m_streams, QStringLiteral("Streams"));
@@ -104,9 +109,7 @@ MenuExplorer::MenuExplorer(QWidget *parent) : ShrinkableWidget(QStringLiteral("M
 
 MenuExplorer::~MenuExplorer()
 {
-    // Only a switch made during the run is undone: opening a session waits.
-    if (m_network && m_network->currentName() != m_network->defaultConfiguration().name())
-        m_network->openSession(m_network->defaultConfiguration());
+    m_network->setPrompt({});
 }
 
 QList<ExSubmenu *> MenuExplorer::pages() const
@@ -165,8 +168,10 @@ bool MenuExplorer::cameraPublisher(const QSharedPointer<Information> &informatio
             device.setFormat(format);
         camera->setOutput(device.output());
     }
-    const std::optional<PublisherConfig> config = PersistedSettings::findPublisherConfig(camera->identifier);
-    publisher->name = config && !config->surname.isEmpty() ? config->surname : ListObject::labelFor(*camera);
+    const std::optional<PublisherConfig> config =
+        m_settings ? m_settings->findPublisherConfig(camera->identifier) : std::nullopt;
+    publisher->name =
+        config && !config->surname.isEmpty() ? config->surname : ListObject::labelFor(*camera, m_settings);
     publisher->information = information;
     publisher->publisher = camera->device;
     RecentSources::remember(RecentSources::DEVICES, camera->name, camera->path);
@@ -193,7 +198,8 @@ bool MenuExplorer::connectSelected()
     } else if (const auto stream = source.dynamicCast<InformationStream>()) {
         ok = stream->stream && stream->stream->isValid();
         if (ok) {
-            const std::optional<PublisherConfig> config = PersistedSettings::findPublisherConfig(stream->identifier);
+            const std::optional<PublisherConfig> config =
+                m_settings ? m_settings->findPublisherConfig(stream->identifier) : std::nullopt;
             publisher.name = config && !config->surname.isEmpty() ? config->surname : stream->streamName;
             publisher.information = source;
             publisher.publisher = stream->stream;

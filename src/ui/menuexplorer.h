@@ -6,7 +6,9 @@
 
 #include <QSharedPointer>
 
+struct AppServices;
 class DevicesExSubmenu;
+class Settings;
 class ExSubmenu;
 class FilesExSubmenu;
 class Information;
@@ -19,15 +21,14 @@ class ManagerMedia;
 
 // The explorer docked on the right ("Medias explorer"): the camera, file and
 // network pages, and "Connect", which turns the selected source into a
-// publisher for the window (wannaConnectTo). Owns the media manager and the
-// network manager.
+// publisher for the window (wannaConnectTo). Shows the program's media and
+// network managers; asks the user when the rig's network can be joined.
 class MenuExplorer : public ShrinkableWidget
 {
     Q_OBJECT
 
 public:
-    explicit MenuExplorer(QWidget *parent = nullptr);
-    // Puts the computer back on the network it started on.
+    explicit MenuExplorer(const AppServices &services, QWidget *parent = nullptr);
     ~MenuExplorer() override;
 
     QSharedPointer<Yx::ManagerMedia> managerMedia() const { return m_media; }
@@ -72,6 +73,7 @@ private:
 
     QSharedPointer<Yx::ManagerMedia> m_media;
     QSharedPointer<Yx::ManagerNetwork> m_network;
+    Settings *m_settings;
     QTabWidget *m_tabs;
     DevicesExSubmenu *m_devices;
     FilesExSubmenu *m_files;

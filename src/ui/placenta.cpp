@@ -1,6 +1,6 @@
 #include "ui/placenta.h"
 
-#include "app/settings.h"
+#include "settings/settings.h"
 #include "media/device.h"
 #include "ui/growablewidget.h"
 #include "ui/sprite.h"
@@ -25,7 +25,7 @@ const QSize kEmptyMinimum(100, 100);
 
 } // namespace
 
-Placenta::Placenta(QWidget *parent) : QWidget(parent)
+Placenta::Placenta(const Settings *settings, QWidget *parent) : QWidget(parent), m_settings(settings)
 {
     setObjectName(QStringLiteral("Placenta"));
     qRegisterMetaType<Sprite *>("Sprite*"); // onSpriteFrame may be queued
@@ -75,7 +75,8 @@ void Placenta::addPanel(GrowableWidget *panel)
         if (auto *device = qobject_cast<Yx::Device *>(sprite->publisher().publisher.data())) {
             if (sprite->publisher().information) {
                 if (const auto config =
-                        PersistedSettings::findPublisherConfig(sprite->publisher().information->identifier))
+                        m_settings ? m_settings->findPublisherConfig(sprite->publisher().information->identifier)
+                                   : std::nullopt)
                     device->setRenderProperties(config->gpuDecoded, config->mirroredX, config->mirroredY);
             }
         }

@@ -9,6 +9,7 @@
 #include <QWidget>
 
 class GrowableWidget;
+class Settings;
 class Sprite;
 
 // The central area: parent of every floating panel. It places new panels,
@@ -23,7 +24,8 @@ class Placenta : public QWidget
     Q_PROPERTY(QColor dropFillColor READ dropFillColor WRITE setDropFillColor)
 
 public:
-    explicit Placenta(QWidget *parent = nullptr);
+    // `settings` (may be null): the stored adjustments a camera's panel applies.
+    explicit Placenta(const Settings *settings = nullptr, QWidget *parent = nullptr);
     ~Placenta() override;
 
     // Takes the panel in at a random place, shrunk to fit when larger than the area.
@@ -65,6 +67,7 @@ private:
     void updateMinimumSize();
     void restack();
 
+    const Settings *m_settings;
     QList<QPointer<GrowableWidget>> m_panels;
     bool m_dropHighlight = false;
     QColor m_dropLine{20, 30, 20, 255};

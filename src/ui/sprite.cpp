@@ -67,14 +67,14 @@ quint64 movieDuration(const Information *information)
 
 } // namespace
 
-Sprite::Sprite(const Publisher &publisher, QWidget *parent)
+Sprite::Sprite(const Publisher &publisher, const Settings *settings, QWidget *parent)
     : GrowableWidget(publisher.name, parent), m_publisher(publisher)
 {
     Yx::registerMediaTypes();
     const Information *information = publisher.information.data();
     m_nativeSize = describedSize(information);
-    if (information)
-        m_config = PersistedSettings::findPublisherConfig(information->identifier);
+    if (information && settings)
+        m_config = settings->findPublisherConfig(information->identifier);
 
     auto *stack = new QWidget(this);
     stack->setObjectName(QStringLiteral("SpriteContent"));

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/settings.h"
+#include "settings/settings.h"
 #include "media/frame.h"
 #include "media/information.h"
 #include "media/publisher.h"
@@ -25,7 +25,8 @@ class Sprite : public GrowableWidget
     Q_OBJECT
 
 public:
-    explicit Sprite(const Publisher &publisher, QWidget *parent = nullptr);
+    // `settings` (may be null) gives the source's stored configuration.
+    explicit Sprite(const Publisher &publisher, const Settings *settings = nullptr, QWidget *parent = nullptr);
     // Stops and releases the source.
     ~Sprite() override;
 

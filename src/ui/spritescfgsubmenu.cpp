@@ -1,6 +1,6 @@
 #include "ui/spritescfgsubmenu.h"
 
-#include "app/settings.h"
+#include "settings/settings.h"
 #include "media/captureformat.h"
 #include "media/device.h"
 #include "media/framepublisher.h"
@@ -35,7 +35,7 @@ ShrinkableWidget *section(const QString &title, QWidget *content, QWidget *paren
 
 } // namespace
 
-SpritesCfgSubmenu::SpritesCfgSubmenu(QWidget *parent) : CfgSubmenu(parent)
+SpritesCfgSubmenu::SpritesCfgSubmenu(Settings *settings, QWidget *parent) : CfgSubmenu(parent), m_settings(settings)
 {
     setObjectName(QStringLiteral("SpritesCfgSubmenu"));
     auto *column = new QVBoxLayout(this);
@@ -71,8 +71,8 @@ void SpritesCfgSubmenu::addSource(const Publisher &publisher)
     m_publishers.append(publisher);
     m_box->addItem(publisher.name);
     const std::optional<PublisherConfig> config =
-        publisher.information ? PersistedSettings::findPublisherConfig(publisher.information->identifier)
-                              : std::nullopt;
+        publisher.information && m_settings ? m_settings->findPublisherConfig(publisher.information->identifier)
+                                            : std::nullopt;
     m_deformation.insert(publisher.name, config && config->deformable);
 }
 
@@ -172,16 +172,18 @@ void SpritesCfgSubmenu::addEditors(const Publisher &publisher)
         auto *render = new ListRenderProperties(camera->device);
         const QString code = camera->identifier;
         connect(render, &ListRenderProperties::renderPropertiesChanged, this,
-                [code](bool gpuDecoded, bool mirrorX, bool mirrorY) {
+                [this, code](bool gpuDecoded, bool mirrorX, bool mirrorY) {
                     // Kept for the next runs: the central area applies them when the camera opens.
+                    if (!m_settings)
+                        return;
                     PublisherConfig config;
-                    if (auto stored = PersistedSettings::findPublisherConfig(code))
+                    if (auto stored = m_settings->findPublisherConfig(code))
                         config = *stored;
                     config.uniqueCode = code;
                     config.gpuDecoded = gpuDecoded;
                     config.mirroredX = mirrorX;
                     config.mirroredY = mirrorY;
-                    PersistedSettings::storePublisherConfig(config);
+                    m_settings->storePublisherConfig(config);
                 });
         addToTransformations(render, QString());
     } else if (filters) {
@@ -199,11 +201,11 @@ void SpritesCfgSubmenu::addDeformableAndSize(const Publisher &publisher)
     connect(m_deformable, &QCheckBox::toggled, this, [this, name, information](bool state) {
         m_deformation.insert(name, state);
         emit wannaSetDeformation(name, state);
-        if (!information)
+        if (!information || !m_settings)
             return;
-        if (std::optional<PublisherConfig> config = PersistedSettings::findPublisherConfig(information->identifier)) {
+        if (std::optional<PublisherConfig> config = m_settings->findPublisherConfig(information->identifier)) {
             config->deformable = state;
-            PersistedSettings::storePublisherConfig(*config);
+            m_settings->storePublisherConfig(*config);
         }
     });
     m_optimal = new QPushButton(QStringLiteral("Optimal size"), m_transformations);

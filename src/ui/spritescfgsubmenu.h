@@ -6,6 +6,7 @@
 #include <QHash>
 #include <QList>
 
+class Settings;
 class QCheckBox;
 class QComboBox;
 class QLabel;
@@ -22,7 +23,8 @@ class SpritesCfgSubmenu : public CfgSubmenu
     Q_OBJECT
 
 public:
-    explicit SpritesCfgSubmenu(QWidget *parent = nullptr);
+    // Source adjustments the user makes are kept in `settings` (may be null).
+    explicit SpritesCfgSubmenu(Settings *settings = nullptr, QWidget *parent = nullptr);
 
     void addSource(const Publisher &publisher) override;
     void removeSource(const Publisher &publisher) override;
@@ -64,4 +66,5 @@ private:
     QPushButton *m_optimal = nullptr;
     QList<Publisher> m_publishers;
     QHash<QString, bool> m_deformation; // panel name -> deformable now
+    Settings *m_settings;
 };

@@ -1,7 +1,7 @@
 #include "ui/writercfgview.h"
 
 #include "media/recordingoptions.h"
-#include "media/writer.h"
+#include "media/recordings.h"
 #include "ui/button.h"
 #include "ui/uiresources.h"
 
@@ -38,7 +38,7 @@ QLabel *formLabel(const QString &text, QWidget *parent)
 
 } // namespace
 
-WriterCfgView::WriterCfgView(QWidget *parent) : QWidget(parent)
+WriterCfgView::WriterCfgView(Yx::Recordings *recordings, QWidget *parent) : QWidget(parent), m_recordings(recordings)
 {
     setObjectName(QStringLiteral("WriterCfgView"));
     auto *layout = new QVBoxLayout(this);
@@ -48,7 +48,7 @@ WriterCfgView::WriterCfgView(QWidget *parent) : QWidget(parent)
     auto *form = new QGridLayout;
     form->setHorizontalSpacing(6);
     form->setVerticalSpacing(6);
-    m_location = new QLineEdit(QDir::currentPath() + QStringLiteral("/Samples"), this);
+    m_location = new QLineEdit(this);
     m_location->setObjectName(QStringLiteral("LocationEdit"));
     m_up = iconButton(QStringLiteral("Up"), QStringLiteral("Back.png"), this);
     m_choose = iconButton(QStringLiteral("Choose directory"), QStringLiteral("Menu.png"), this);
@@ -130,15 +130,41 @@ WriterCfgView::WriterCfgView(QWidget *parent) : QWidget(parent)
     });
     connect(m_recordAll, &Button::actionClicked, this, &WriterCfgView::recordAll);
     connect(m_stopAll, &Button::actionClicked, this, &WriterCfgView::stopAll);
+
+    // The page shows the program's choices and changes them.
+    const Yx::RecordingChoices choices = m_recordings->choices();
+    setFolder(choices.folder);
+    if (const int rate = m_rate->findData(choices.fps); rate >= 0)
+        m_rate->setCurrentIndex(rate);
+    if (const int codec = m_codec->findData(choices.fourcc); codec >= 0)
+        m_codec->setCurrentIndex(codec);
+    m_raw->setChecked(choices.raw);
+    connect(m_location, &QLineEdit::textChanged, this, &WriterCfgView::applyChoices);
+    connect(m_rate, QOverload<int>::of(&QComboBox::currentIndexChanged), this, &WriterCfgView::applyChoices);
+    connect(m_codec, QOverload<int>::of(&QComboBox::currentIndexChanged), this, &WriterCfgView::applyChoices);
+    connect(m_raw, &QCheckBox::toggled, this, &WriterCfgView::applyChoices);
+    connect(m_recordings, &Yx::Recordings::recordingStateChanged, this, &WriterCfgView::showState);
     refreshButtons();
 }
 
-WriterCfgView::~WriterCfgView()
+WriterCfgView::~WriterCfgView() = default;
+
+void WriterCfgView::applyChoices()
 {
-    // Each writer finishes its tick, closes its files and joins its thread.
-    for (const Recording &recording : qAsConst(m_recordings))
-        emit recording.writer->onRelease();
-    m_recordings.clear();
+    Yx::RecordingChoices choices;
+    choices.folder = folder();
+    choices.fps = m_rate->currentData().toInt();
+    choices.fourcc = m_codec->currentData().toInt();
+    choices.raw = m_raw->isChecked();
+    m_recordings->setChoices(choices);
+}
+
+void WriterCfgView::showState(const QString &name, bool recording)
+{
+    if (Button *button = recordButton(name))
+        button->setState(recording ? STOP_RECORDING : RECORD);
+    refreshButtons();
+    emit recordingStateChanged(name, recording);
 }
 
 void WriterCfgView::addSource(const Publisher &publisher, const QSize &frameSize)
@@ -193,64 +219,37 @@ bool WriterCfgView::startRecording(const QString &name)
     if (row < 0)
         return false;
     const Source &source = m_sources[row];
-    const QString target = folder();
-    if (target.isEmpty() || !QDir().mkpath(target) || !QFileInfo(target).isWritable()) {
-        showMessage(QStringLiteral("The folder \"%1\" cannot be written: %2 is not recorded.").arg(target, name));
+    applyChoices();
+    QString message;
+    const bool started = m_recordings->start(source.publisher, source.frameSize, &message);
+    showMessage(message);
+    if (!started)
         recordButton(name)->setState(isRecording(name) ? STOP_RECORDING : RECORD);
-        return false;
-    }
-    const QString basePath = Yx::recordingBasePath(target, name);
-    auto writer = QSharedPointer<Yx::Writer>::create(source.frameSize, m_rate->currentData().toInt(), basePath,
-                                                     m_codec->currentData().toInt());
-    if (writer->open(source.publisher.publisher, source.publisher.information, m_raw->isChecked()))
-        showMessage(QString());
-    else if (!writer->movieOpen())
-        showMessage(
-            QStringLiteral("The movie of %1 couldn't be opened with the codec %2: only its side file is written.")
-                .arg(name, m_codec->currentText()));
-    else
-        showMessage(QStringLiteral("The side file of %1 couldn't be opened: only its movie is written.").arg(name));
-    m_recordings.append({name, writer});
-    recordButton(name)->setState(STOP_RECORDING);
-    refreshButtons();
-    emit recordingStateChanged(name, true);
-    return true;
+    return started;
 }
 
 void WriterCfgView::stopRecording(const QString &name)
 {
-    bool stopped = false;
-    for (int i = m_recordings.size() - 1; i >= 0; --i) {
-        if (m_recordings[i].name != name)
-            continue;
-        emit m_recordings[i].writer->onRelease();
-        m_recordings.remove(i); // the writer joins its thread with its files closed
-        stopped = true;
+    if (!m_recordings->stop(name)) {
+        if (Button *button = recordButton(name))
+            button->setState(RECORD);
     }
-    if (Button *button = recordButton(name))
-        button->setState(RECORD);
-    refreshButtons();
-    if (stopped)
-        emit recordingStateChanged(name, false);
 }
 
 bool WriterCfgView::isRecording(const QString &name) const
 {
-    for (const Recording &recording : m_recordings) {
-        if (recording.name == name)
-            return true;
-    }
-    return false;
+    return m_recordings->isRecording(name);
 }
 
 QStringList WriterCfgView::recordingPaths(const QString &name) const
 {
-    QStringList paths;
-    for (const Recording &recording : m_recordings) {
-        if (recording.name == name)
-            paths.append(recording.writer->basePath());
-    }
-    return paths;
+    return m_recordings->paths(name);
+}
+
+QSize WriterCfgView::frameSizeOf(const QString &name) const
+{
+    const int row = rowOf(name);
+    return row < 0 ? QSize() : m_sources[row].frameSize;
 }
 
 QString WriterCfgView::folder() const
@@ -290,7 +289,7 @@ void WriterCfgView::refreshButtons()
     for (const Source &source : qAsConst(m_sources))
         anyIdle = anyIdle || !isRecording(source.publisher.name);
     m_recordAll->setEnabled(anyIdle);
-    m_stopAll->setEnabled(!m_recordings.isEmpty());
+    m_stopAll->setEnabled(!m_recordings->isEmpty());
 }
 
 void WriterCfgView::recordAll()

@@ -14,26 +14,26 @@ class QLabel;
 class QLineEdit;
 class QTableWidget;
 namespace Yx {
-class Writer;
+class Recordings;
 }
 
 // The recorder page: where recordings go, their rate, codec and kind (raw
 // movie with its ".yxf" side file, or pictures with the results drawn and a
-// ".csv"), and one row per displayed source with its record/stop button.
-// Every writer is released, its files flushed and closed, when its row stops,
-// when its source goes away and when the page is destroyed.
+// ".csv"), and one row per displayed source with its record/stop button. It
+// shows and drives the program's recordings: its choices are theirs, and a
+// recording started or stopped elsewhere shows on its row.
 class WriterCfgView : public QWidget
 {
     Q_OBJECT
 
 public:
-    explicit WriterCfgView(QWidget *parent = nullptr);
+    explicit WriterCfgView(Yx::Recordings *recordings, QWidget *parent = nullptr);
     ~WriterCfgView() override;
 
     // A row for a displayed source; `frameSize` is the size its pictures are
     // recorded at (640 x 480 when not valid). A name already listed is ignored.
     void addSource(const Publisher &publisher, const QSize &frameSize = QSize());
-    // The source's panel went away: its writers stop and its row goes.
+    // The source's panel went away: its recordings stop and its row goes.
     void removeSource(const QString &name);
     QStringList sourceNames() const;
 
@@ -61,6 +61,9 @@ public:
     Button *stopAllButton() const { return m_stopAll; }
     QLabel *messageLabel() const { return m_message; }
 
+    // The size the source `name` is recorded at.
+    QSize frameSizeOf(const QString &name) const;
+
 signals:
     void recordingStateChanged(QString itemName, bool state);
 
@@ -70,14 +73,10 @@ private:
         Publisher publisher;
         QSize frameSize;
     };
-    struct Recording
-    {
-        QString name;
-        QSharedPointer<Yx::Writer> writer;
-    };
-
     int rowOf(const QString &name) const;
     void showMessage(const QString &text);
+    void applyChoices();
+    void showState(const QString &name, bool recording);
     void refreshButtons();
     void recordAll();
     void stopAll();
@@ -92,6 +91,6 @@ private:
     Button *m_recordAll;
     Button *m_stopAll;
     QLabel *m_message;
+    Yx::Recordings *m_recordings;
     QVector<Source> m_sources; // in table order
-    QVector<Recording> m_recordings;
 };

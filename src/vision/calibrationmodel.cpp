@@ -361,14 +361,17 @@ void CalibrationModel::restoreMapping(const Mapping &mapping)
     emit onModelChanged();
 }
 
-QPointF CalibrationModel::map(double eyeX, double eyeY) const
-{
-    const double dx = eyeX - m_eyeCentre.x();
-    const double dy = eyeY - m_eyeCentre.y();
+namespace {
 
-    auto pieceFor = [this](double d, bool vertical, int count) {
-        for (int i = 0; i < m_breaks.size(); ++i) {
-            const double b = vertical ? m_breaks[i].y() : m_breaks[i].x();
+QPointF evaluateMapping(const QVector<QVector<double>> &xCoefficients, const QVector<QVector<double>> &yCoefficients,
+                        const QVector<QPointF> &breaks, const QPoint &eyeCentre, double eyeX, double eyeY)
+{
+    const double dx = eyeX - eyeCentre.x();
+    const double dy = eyeY - eyeCentre.y();
+
+    auto pieceFor = [&breaks](double d, bool vertical, int count) {
+        for (int i = 0; i < breaks.size(); ++i) {
+            const double b = vertical ? breaks[i].y() : breaks[i].x();
             if (b > d)
                 return i;
         }
@@ -385,9 +388,21 @@ QPointF CalibrationModel::map(double eyeX, double eyeY) const
         }
         return sum;
     };
-    const int i = pieceFor(dx, false, m_xCoefficients.size());
-    const int j = pieceFor(dy, true, m_yCoefficients.size());
-    return QPointF(evaluate(m_xCoefficients, i, dx), evaluate(m_yCoefficients, j, dy));
+    const int i = pieceFor(dx, false, xCoefficients.size());
+    const int j = pieceFor(dy, true, yCoefficients.size());
+    return QPointF(evaluate(xCoefficients, i, dx), evaluate(yCoefficients, j, dy));
+}
+
+} // namespace
+
+QPointF CalibrationModel::map(double eyeX, double eyeY) const
+{
+    return evaluateMapping(m_xCoefficients, m_yCoefficients, m_breaks, m_eyeCentre, eyeX, eyeY);
+}
+
+QPointF CalibrationModel::Mapping::map(double eyeX, double eyeY) const
+{
+    return evaluateMapping(xCoefficients, yCoefficients, breaks, eyeCentre, eyeX, eyeY);
 }
 
 void CalibrationModel::setEyeCentre(const QPoint &centre)

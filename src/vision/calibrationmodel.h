@@ -59,6 +59,10 @@ public:
         QVector<CalibrationPoint> points;
         QPoint eyeCentre;
         bool fitted = false;
+
+        // Gaze position in front-camera pixels of a pupil position, as the
+        // model holding this mapping gives it.
+        QPointF map(double eyeX, double eyeY) const;
     };
 
     explicit CalibrationModel(ModelType type = LINEAR);

@@ -3,7 +3,7 @@
 // and closing, "Delete" removing the row, the entry and its side files.
 #include "app/bddemitter.h"
 #include "app/bddwidget.h"
-#include "app/calibrationrecord.h"
+#include "gaze/calibrationrecord.h"
 #include "store/keyvaluestore.h"
 
 #include <QDir>

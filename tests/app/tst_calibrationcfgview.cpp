@@ -4,7 +4,7 @@
 // and the not-fitted notice.
 #include "app/calibrationcfgview.h"
 #include "app/calibrationmodelview.h"
-#include "app/settings.h"
+#include "settings/settings.h"
 #include "vision/calibrationmodel.h"
 
 #include <QCheckBox>

@@ -1,8 +1,8 @@
 // A calibration that cannot be fitted never maps: the model keeps the
 // calibration in use before (live calibrations and stored records alike),
 // and a model never fitted gives no gaze point at all.
-#include "app/calibrationfitting.h"
-#include "app/calibrationrecord.h"
+#include "gaze/calibrationfitting.h"
+#include "gaze/calibrationrecord.h"
 
 #include <QDir>
 #include <QTemporaryDir>

@@ -1,7 +1,7 @@
 // Protects saved calibrations: the text form and both side files round-trip
 // exactly (samples little-endian), and damaged texts or files never crash,
 // never allocate without bound and never pass for a good record.
-#include "app/calibrationrecord.h"
+#include "gaze/calibrationrecord.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,7 +1,7 @@
 // Protects a fresh installation: the start-up step creates "Data/" so the
 // store opens and a calibration with its side files can be saved.
-#include "app/calibrationrecord.h"
-#include "app/datafolder.h"
+#include "gaze/calibrationrecord.h"
+#include "gaze/datafolder.h"
 #include "store/keyvaluestore.h"
 
 #include <QDir>

@@ -4,7 +4,7 @@
 // camera codes, the calibrate button's two states, the graph and zone boxes
 // and the value texts. Driven with real clicks and keys.
 #include "app/gazecfgview.h"
-#include "app/settings.h"
+#include "settings/settings.h"
 #include "media/informationdevice.h"
 #include "media/informationfile.h"
 #include "media/moviefile.h"

@@ -1,7 +1,7 @@
 // Protects the settings kept between runs: defaults on a first run, a full
 // round trip of every key (nested sample arrays included), duplicate source
 // codes, and 32-bit sample times.
-#include "app/settings.h"
+#include "settings/settings.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,6 +1,6 @@
 // Protects the frame vocabulary: frames cross threads whole through queued
 // signals (results of unknown kinds untouched), and the memory description text.
-#include "app/queuedtypes.h"
+#include "gaze/queuedtypes.h"
 #include "media/framepublisher.h"
 #include "media/informationmemory.h"
 #include "media/managerfilter.h"

@@ -3,7 +3,7 @@
 // keeps its memory bounded, each call returns within its deadline, a failed
 // exchange says what happened in one sentence, and a connection that fell
 // out of step is closed and made anew by the next request.
-#include "app/queuedtypes.h"
+#include "gaze/queuedtypes.h"
 #include "network/binmessage.h"
 #include "network/socket.h"
 #include "network/videostream.h"

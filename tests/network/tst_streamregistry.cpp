@@ -2,7 +2,7 @@
 // its next port along, a second search registers nothing twice, unusable
 // answers are dropped, bad or exhausted address ranges end at once, and the
 // search behind "Connect" runs off the window's thread.
-#include "app/queuedtypes.h"
+#include "gaze/queuedtypes.h"
 #include "media/managerfilter.h"
 #include "network/binmessage.h"
 #include "network/streamregistry.h"

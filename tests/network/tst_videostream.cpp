@@ -2,7 +2,7 @@
 // and colour) on the worker thread, failed passes (never a crash or a bad
 // frame) for hostile answers, the INFO checks, the QUIT rules and the
 // exchange lock shared with messages from the window's thread.
-#include "app/queuedtypes.h"
+#include "gaze/queuedtypes.h"
 #include "media/managerfilter.h"
 #include "frameserver/servercamera.h"
 #include "network/binmessage.h"

@@ -7,7 +7,7 @@
 #include "../media/moviefixture.h"
 #include "../media/virtualcameras.h"
 
-#include "app/settings.h"
+#include "settings/settings.h"
 #include "media/frame.h"
 
 #include <QApplication>

@@ -5,7 +5,7 @@
 // mouse, a zone dragged with the mouse over the picture, and the source
 // stopped when the panel goes.
 #define QTEST_QPA_MOUSE_HANDLING
-#include "app/settings.h"
+#include "settings/settings.h"
 #include "media/informationfile.h"
 #include "media/moviefile.h"
 #include "media/moviereader.h"

@@ -1,7 +1,7 @@
 // Protects the calibration target finder: what counts as the red target (area,
 // roundness, size), where it is reported, its false-colour picture, its two
 // failure paths, and the worker that answers every frame by queued signal.
-#include "app/queuedtypes.h"
+#include "gaze/queuedtypes.h"
 #include "synthetic/syntheticrig.h"
 #include "vision/calibrationfinder.h"
 #include "workergate.h"

@@ -1,7 +1,7 @@
 // Protects the detector worker: searches run on its own thread and answer by
 // queued signal, frames offered while it is busy are dropped, the history
 // follows zone switches, and a bad zone or picture never stops the worker.
-#include "app/queuedtypes.h"
+#include "gaze/queuedtypes.h"
 #include "synthetic/syntheticeye.h"
 #include "vision/visage.h"
 #include "workergate.h"

@@ -8,7 +8,7 @@
 #include "app/bddwidget.h"
 #include "app/calibrationsprite.h"
 #include "app/gazecfgview.h"
-#include "app/queuedtypes.h"
+#include "gaze/queuedtypes.h"
 #include "media/framepublisher.h"
 #include "media/moviereader.h"
 #include "ui/cfgsubmenu.h"

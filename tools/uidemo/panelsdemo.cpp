@@ -2,7 +2,7 @@
 
 #include "app/bddwidget.h"
 #include "app/calibrationcfgview.h"
-#include "app/calibrationrecord.h"
+#include "gaze/calibrationrecord.h"
 #include "app/calibrationsprite.h"
 #include "app/gazecfgview.h"
 #include "app/graphemodelsprite.h"

@@ -3,8 +3,8 @@
 // configuration page. Cameras are the default virtual pair, movies come
 // from the working folder's "Samples", streams from a frame server run in
 // this process on 127.0.0.1.
-#include "app/queuedtypes.h"
-#include "app/settings.h"
+#include "gaze/queuedtypes.h"
+#include "settings/settings.h"
 #include "frameserver/frameserver.h"
 #include "media/frame.h"
 #include "media/information.h"

@@ -3,8 +3,7 @@
 #include "media/capture/v4l2backend.h"
 #include "media/capture/virtualbackend.h"
 
-#include <QMutex>
-#include <QMutexLocker>
+#include <QStringList>
 
 namespace Yx {
 namespace Capture {
@@ -13,46 +12,19 @@ Stream::~Stream() = default;
 Camera::~Camera() = default;
 Backend::~Backend() = default;
 
-namespace {
-
-QMutex &lock()
+Backends Backends::standard(const QString &virtualCameras)
 {
-    static QMutex m;
-    return m;
+    QVector<std::shared_ptr<Backend>> list{std::make_shared<V4l2Backend>()};
+    if (auto cameras = VirtualBackend::fromDescription(virtualCameras))
+        list.append(cameras);
+    return Backends(list);
 }
 
-QVector<std::shared_ptr<Backend>> &installed()
-{
-    static bool initialised = false;
-    static QVector<std::shared_ptr<Backend>> list;
-    if (!initialised) {
-        initialised = true;
-        list.append(std::make_shared<V4l2Backend>());
-        if (auto virtualCameras = VirtualBackend::fromEnvironment())
-            list.append(virtualCameras);
-    }
-    return list;
-}
-
-} // namespace
-
-QVector<std::shared_ptr<Backend>> backends()
-{
-    QMutexLocker locker(&lock());
-    return installed();
-}
-
-void setBackends(const QVector<std::shared_ptr<Backend>> &list)
-{
-    QMutexLocker locker(&lock());
-    installed() = list;
-}
-
-QVector<Moniker> enumerateCameras(qint32 *result)
+QVector<Moniker> Backends::enumerate(qint32 *result) const
 {
     QVector<Moniker> all;
     qint32 outcome = False;
-    for (const auto &backend : backends()) {
+    for (const auto &backend : m_list) {
         qint32 r = Ok;
         all += backend->enumerate(&r);
         if (failed(r) && outcome == False)
@@ -65,12 +37,23 @@ QVector<Moniker> enumerateCameras(qint32 *result)
     return all;
 }
 
-std::shared_ptr<Camera> openCamera(const Moniker &moniker)
+std::shared_ptr<Camera> Backends::open(const Moniker &moniker) const
 {
-    for (const auto &backend : backends())
+    for (const auto &backend : m_list)
         if (backend->name() == moniker.backend)
             return backend->open(moniker);
     return nullptr;
+}
+
+QStringList Backends::nodeFolders() const
+{
+    QStringList folders;
+    for (const auto &backend : m_list) {
+        const QString folder = backend->nodeFolder();
+        if (!folder.isEmpty() && !folders.contains(folder))
+            folders.append(folder);
+    }
+    return folders;
 }
 
 } // namespace Capture

@@ -6,6 +6,7 @@
 // Code above this layer includes only this header.
 
 #include <QString>
+#include <QStringList>
 #include <QVector>
 
 #include <functional>
@@ -132,15 +133,32 @@ public:
     virtual QString nodeFolder() const { return QString(); }
 };
 
-// The backends in use: V4L2, then the virtual cameras described by the
-// IRISEL_VIRTUAL_CAMERAS environment variable (README, "Cameras").
-QVector<std::shared_ptr<Backend>> backends();
-// Replaces the backends in use (tests install their own virtual cameras).
-void setBackends(const QVector<std::shared_ptr<Backend>> &backends);
+// The camera backends a program uses. The program chooses them and hands
+// them to the media manager (and tests build their own); nothing reads them
+// from a process-wide list. A copy shares the same backends.
+class Backends
+{
+public:
+    Backends() = default;
+    explicit Backends(QVector<std::shared_ptr<Backend>> list) : m_list(std::move(list)) {}
+    // V4L2, then the virtual cameras described by `virtualCameras` in the
+    // virtual cameras' syntax (README, "Cameras"); none when it is empty. A
+    // description that does not parse gives no virtual cameras and a line on
+    // the log.
+    static Backends standard(const QString &virtualCameras = QString());
 
-// Every camera of every backend in use.
-QVector<Moniker> enumerateCameras(qint32 *result = nullptr);
-std::shared_ptr<Camera> openCamera(const Moniker &moniker);
+    QVector<std::shared_ptr<Backend>> list() const { return m_list; }
+    bool isEmpty() const { return m_list.isEmpty(); }
+    // Every camera of every backend; *result gets the outcome.
+    QVector<Moniker> enumerate(qint32 *result = nullptr) const;
+    // Null when no backend of that name is used, or the camera cannot be opened.
+    std::shared_ptr<Camera> open(const Moniker &moniker) const;
+    // The folders whose entries come and go with the cameras.
+    QStringList nodeFolders() const;
+
+private:
+    QVector<std::shared_ptr<Backend>> m_list;
+};
 
 } // namespace Capture
 } // namespace Yx

@@ -22,20 +22,13 @@ Capture::ChangeRelay &relay()
 
 } // namespace
 
-DeviceWatcher::DeviceWatcher(QObject *parent, const QString &devFolder) : QObject(parent), m_settle(new QTimer(this))
+DeviceWatcher::DeviceWatcher(const QStringList &folders, QObject *parent)
+    : QObject(parent), m_settle(new QTimer(this))
 {
     m_settle->setSingleShot(true);
     m_settle->setInterval(settleMs);
     connect(m_settle, &QTimer::timeout, this, &DeviceWatcher::onDeviceChange);
-    if (!devFolder.isEmpty()) {
-        m_folders.append(devFolder);
-    } else {
-        for (const auto &backend : Capture::backends()) {
-            const QString folder = backend->nodeFolder();
-            if (!folder.isEmpty() && !m_folders.contains(folder))
-                m_folders.append(folder);
-        }
-    }
+    m_folders = folders;
     watchFolders();
     m_nodes = videoNodes();
     // Announcements come from any thread: always queued onto ours.

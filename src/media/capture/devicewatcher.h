@@ -24,7 +24,8 @@ class DeviceWatcher : public QObject
 public:
     // Watches `devFolder`, or, when empty, the node folders of the capture
     // backends in use.
-    explicit DeviceWatcher(QObject *parent = nullptr, const QString &devFolder = QString());
+    // Watches `folders` (the capture backends' node folders).
+    explicit DeviceWatcher(const QStringList &folders, QObject *parent = nullptr);
     ~DeviceWatcher() override;
 
     // Called from any thread by backends whose cameras changed.

@@ -487,9 +487,8 @@ bool VirtualBackend::parse(const QString &text, QVector<VirtualCameraSpec> &spec
     return true;
 }
 
-std::shared_ptr<VirtualBackend> VirtualBackend::fromEnvironment()
+std::shared_ptr<VirtualBackend> VirtualBackend::fromDescription(const QString &text)
 {
-    const QString text = qEnvironmentVariable("IRISEL_VIRTUAL_CAMERAS");
     if (text.trimmed().isEmpty())
         return nullptr;
     QVector<VirtualCameraSpec> specs;

@@ -52,8 +52,9 @@ public:
     // eye and front pair. Returns false with a message on a malformed entry.
     static bool parse(const QString &text, QVector<VirtualCameraSpec> &specs, QString *error = nullptr);
     static QVector<VirtualCameraSpec> defaultPair();
-    // The backend described by IRISEL_VIRTUAL_CAMERAS, or null when unset.
-    static std::shared_ptr<VirtualBackend> fromEnvironment();
+    // The backend a description gives (the IRISEL_VIRTUAL_CAMERAS syntax),
+    // or null when it is empty or does not parse (said on the log).
+    static std::shared_ptr<VirtualBackend> fromDescription(const QString &text);
 
     // Picture number `index` of the test pattern, 8-bit BGR.
     static cv::Mat pattern(bool colour, int width, int height, qint64 index);

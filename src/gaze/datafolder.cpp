@@ -1,5 +1,5 @@
-#include "app/datafolder.h"
-#include "app/logging.h"
+#include "gaze/datafolder.h"
+#include "gaze/logging.h"
 
 #include "store/keyvaluestore.h"
 

@@ -1,4 +1,4 @@
-#include "app/queuedtypes.h"
+#include "gaze/queuedtypes.h"
 
 #include "media/frame.h"
 #include "vision/calibrationmodel.h"

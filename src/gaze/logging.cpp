@@ -1,3 +1,3 @@
-#include "app/logging.h"
+#include "gaze/logging.h"
 
 Q_LOGGING_CATEGORY(lcGaze, "irisel.gaze")

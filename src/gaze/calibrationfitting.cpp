@@ -1,7 +1,7 @@
-#include "app/calibrationfitting.h"
-#include "app/logging.h"
+#include "gaze/calibrationfitting.h"
+#include "gaze/logging.h"
 
-#include "app/calibrationrecord.h"
+#include "gaze/calibrationrecord.h"
 
 #include <QDebug>
 

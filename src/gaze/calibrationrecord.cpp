@@ -1,5 +1,5 @@
-#include "app/calibrationrecord.h"
-#include "app/logging.h"
+#include "gaze/calibrationrecord.h"
+#include "gaze/logging.h"
 
 #include <QDebug>
 #include <QFile>

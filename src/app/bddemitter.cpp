@@ -1,7 +1,0 @@
-#include "app/bddemitter.h"
-
-BddEmitter *BddEmitter::instance()
-{
-    static BddEmitter emitter;
-    return &emitter;
-}
