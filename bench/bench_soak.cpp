@@ -215,7 +215,6 @@ void BM_Soak(benchmark::State &state)
     const QString base = dir.filePath(QStringLiteral("soak"));
 
     auto backend = std::make_shared<Yx::Capture::VirtualBackend>();
-    Yx::Capture::setBackends({backend});
     Yx::Capture::VirtualCameraSpec spec;
     spec.name = QStringLiteral("USB2.0 Camera");
     spec.source = QStringLiteral("grey");
@@ -230,7 +229,8 @@ void BM_Soak(benchmark::State &state)
     int maxQueue = 0;
     double recordedSeconds = 0;
     for (auto _ : state) {
-        auto camera = QSharedPointer<Yx::Device>::create(Yx::Capture::Moniker{QStringLiteral("virtual"), path, {}});
+        auto camera = QSharedPointer<Yx::Device>::create(Yx::Capture::Backends({backend}),
+                                                         Yx::Capture::Moniker{QStringLiteral("virtual"), path, {}});
         camera->setPairCount(6);
         camera->filterManager()->setFilter(Yx::ManagerFilter::BRIGHTNESS, 10, true);
         camera->filterManager()->setFilter(Yx::ManagerFilter::CONTRAST, 20, true);

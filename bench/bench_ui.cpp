@@ -87,7 +87,7 @@ void BM_SpriteAt120fps(benchmark::State &state)
         publisher.name = QStringLiteral("fast");
         publisher.information = QSharedPointer<InformationFile>::create(file);
         publisher.publisher = QSharedPointer<Yx::MovieReader>::create(file);
-        auto *sprite = new Sprite(publisher, &window); // 480 x 410: the picture is scaled down
+        auto *sprite = new Sprite(publisher, nullptr, &window); // 480 x 410: the picture is scaled down
         PaintCounter counter;
         sprite->display()->installEventFilter(&counter);
         window.show();

@@ -77,6 +77,10 @@ AppGaze::AppGaze(const AppServices &services, GazeSession *session, GazeSources 
     if (stored->eyeZone().isValid())
         zone = stored->eyeZone();
     m_eyeZone = QSharedPointer<Zone>::create(zone.topLeft(), zone.size(), QColor(255, 255, 255, 150), true, true);
+    // A shape keeps its centre and size: centred so that its rectangle is
+    // the saved one exactly (an even size would otherwise move it a pixel up
+    // and left at every start).
+    m_eyeZone->setCenter(zone.topLeft() + QPoint(zone.width() / 2, zone.height() / 2));
     m_eyeZone->setBrush(QBrush(QColor(255, 255, 255, 40)));
     m_eyeZone->setTrail(false, 0);
     m_eyeZone->setVisible(false);

@@ -1,8 +1,8 @@
-// The database browser over a real store in a temporary folder: one window
-// at a time, every entry listed (damaged ones too), "Use" relaying the id
-// and closing, "Delete" removing the row, the entry and its side files.
-#include "app/bddemitter.h"
+// The database browser over a real store in a temporary folder: every entry
+// listed (damaged ones too), "Use" relaying the key and closing, "Delete"
+// removing the row, the entry and its side files, damaged entries included.
 #include "app/bddwidget.h"
+#include "gaze/calibrationlibrary.h"
 #include "gaze/calibrationrecord.h"
 #include "store/keyvaluestore.h"
 
@@ -64,15 +64,15 @@ private slots:
     void initTestCase() { qRegisterMetaType<std::string>("std::string"); }
     void init();
     void cleanup();
-    void listsEveryEntryInOneWindow();
-    void useRelaysTheIdAndCloses();
+    void listsEveryEntry();
+    void useRelaysTheKeyAndCloses();
     void deleteRemovesRowEntryAndFiles();
     void samplesPicture();
 
 private:
     QTemporaryDir *m_dir = nullptr;
     QString m_previous;
-    KeyValueStore *m_store = nullptr;
+    CalibrationLibrary *m_library = nullptr;
 };
 
 void TestBddWidget::init()
@@ -80,99 +80,96 @@ void TestBddWidget::init()
     m_previous = QDir::currentPath();
     m_dir = new QTemporaryDir;
     QVERIFY(QDir::setCurrent(m_dir->path()));
-    QVERIFY(QDir().mkpath("Data"));
-    m_store = new KeyValueStore;
-    QVERIFY(m_store->init("Dozi"));
+    m_library = new CalibrationLibrary;
+    QVERIFY(m_library->open());
+    KeyValueStore *store = m_library->store();
     const CalibrationRecord a = savedRecord("1700000000001", {{100, 100}, {300, 200}});
     const CalibrationRecord b = savedRecord("1700000000002", {{50, 500}});
-    QVERIFY(m_store->add(a.id, a.toText(true, true)));
+    QVERIFY(store->add(a.id, a.toText(true, true)));
     // b's side files were never written: a black image, an empty picture.
-    QVERIFY(m_store->add(b.id, b.toText(false, false)));
-    QVERIFY(m_store->add("1700000000003", "not#a#record#"));
+    QVERIFY(store->add(b.id, b.toText(false, false)));
+    QVERIFY(store->add("1700000000003", "not#a#record#"));
 }
 
 void TestBddWidget::cleanup()
 {
-    closeBrowser();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    delete m_store;
-    m_store = nullptr;
+    delete m_library;
+    m_library = nullptr;
     QDir::setCurrent(m_previous);
     delete m_dir;
     m_dir = nullptr;
 }
 
-void TestBddWidget::listsEveryEntryInOneWindow()
+void TestBddWidget::listsEveryEntry()
 {
-    openBrowser(m_store);
-    QPointer<BddWidget> browser = openedBrowser().data();
-    QVERIFY(browser);
-    QVERIFY(browser->isVisible());
-    QVERIFY(browser->minimumWidth() >= 560 && browser->minimumHeight() >= 420);
-    openBrowser(m_store);
-    QCOMPARE(openedBrowser().data(), browser.data());
-    QCOMPARE(browser->rowCount(), 3);
+    BddWidget browser(m_library);
+    browser.show();
+    QVERIFY(browser.minimumWidth() >= 560 && browser.minimumHeight() >= 420);
+    QCOMPARE(browser.rowCount(), 3);
 
-    QLayout *a = browser->rowOf("1700000000001");
+    QLayout *a = browser.rowOf("1700000000001");
     QVERIFY(a);
     QCOMPARE(labelIn(a, "BddName")->text(), QString("Nameless"));
     const QImage reference = labelIn(a, "BddImage")->pixmap(Qt::ReturnByValue).toImage();
     QCOMPARE(reference.size(), QSize(250, 250));
     QCOMPARE(qGray(reference.pixel(10, 10)), 180);
 
-    QLayout *b = browser->rowOf("1700000000002");
+    QLayout *b = browser.rowOf("1700000000002");
     QVERIFY(b);
     const QImage black = labelIn(b, "BddImage")->pixmap(Qt::ReturnByValue).toImage();
     QCOMPARE(black.size(), QSize(250, 250));
     QCOMPARE(qGray(black.pixel(100, 100)), 0);
 
-    // The damaged entry: listed with empty texts and pictures.
-    QLayout *damaged = browser->rowOf("");
+    // The damaged entry: listed under its store key, with empty texts and pictures.
+    QLayout *damaged = browser.rowOf("1700000000003");
     QVERIFY(damaged);
     QCOMPARE(labelIn(damaged, "BddName")->text(), QString());
     QVERIFY(labelIn(damaged, "BddImage")->pixmap(Qt::ReturnByValue).isNull());
 }
 
-void TestBddWidget::useRelaysTheIdAndCloses()
+void TestBddWidget::useRelaysTheKeyAndCloses()
 {
-    QSignalSpy used(BddEmitter::instance(), &BddEmitter::onWannaUse);
-    openBrowser(m_store);
-    QPointer<BddWidget> browser = openedBrowser().data();
+    QPointer<BddWidget> browser = new BddWidget(m_library);
+    browser->setAttribute(Qt::WA_DeleteOnClose, true);
+    browser->show();
+    QSignalSpy used(browser.data(), &BddWidget::wannaUse);
+    QSignalSpy closed(browser.data(), &BddWidget::onClose);
     QTest::mouseClick(buttonIn(browser->rowOf("1700000000001"), "Use"), Qt::LeftButton);
     QCOMPARE(used.count(), 1);
     QCOMPARE(used.at(0).at(0).value<std::string>(), std::string("1700000000001"));
-    QVERIFY(openedBrowser().isNull());
+    QCOMPARE(closed.count(), 1);
     QTRY_VERIFY(browser.isNull());
-    // The next "View database" builds a new window.
-    openBrowser(m_store);
-    QVERIFY(openedBrowser());
 }
 
 void TestBddWidget::deleteRemovesRowEntryAndFiles()
 {
-    openBrowser(m_store);
-    BddWidget *browser = openedBrowser().data();
+    BddWidget browser(m_library);
+    browser.show();
+    KeyValueStore *store = m_library->store();
     const QString id = "1700000000001";
     QVERIFY(QFile::exists(CalibrationRecord::framePathFor(id)));
     QVERIFY(QFile::exists(CalibrationRecord::samplesPathFor(id)));
-    QPointer<QPushButton> remove = buttonIn(browser->rowOf(id), "Delete");
+    QPointer<QPushButton> remove = buttonIn(browser.rowOf(id), "Delete");
     QTest::mouseClick(remove, Qt::LeftButton);
 
-    QCOMPARE(browser->rowCount(), 2);
-    QVERIFY(!browser->rowOf(id));
+    QCOMPARE(browser.rowCount(), 2);
+    QVERIFY(!browser.rowOf(id));
     QTRY_VERIFY(remove.isNull());
     QVERIFY(!QFile::exists(CalibrationRecord::framePathFor(id)));
     QVERIFY(!QFile::exists(CalibrationRecord::samplesPathFor(id)));
     QString value;
-    QVERIFY(!m_store->get(id, &value));
+    QVERIFY(!store->get(id, &value));
 
     // An entry without files: only the store entry goes, the row too.
-    QTest::mouseClick(buttonIn(browser->rowOf("1700000000002"), "Delete"), Qt::LeftButton);
-    QCOMPARE(browser->rowCount(), 1);
+    QTest::mouseClick(buttonIn(browser.rowOf("1700000000002"), "Delete"), Qt::LeftButton);
+    QCOMPARE(browser.rowCount(), 1);
+    // The damaged entry goes too: it is deleted by its store key.
+    QTest::mouseClick(buttonIn(browser.rowOf("1700000000003"), "Delete"), Qt::LeftButton);
+    QCOMPARE(browser.rowCount(), 0);
     QVector<KeyValueStore::Entry> left;
-    QVERIFY(m_store->enumerate(&left));
-    QCOMPARE(left.size(), 1);
-    QCOMPARE(left[0].first, QString("1700000000003"));
+    QVERIFY(store->enumerate(&left));
+    QVERIFY(left.isEmpty());
 }
 
 void TestBddWidget::samplesPicture()

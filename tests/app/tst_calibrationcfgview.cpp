@@ -55,7 +55,8 @@ private slots:
 void TestCalibrationCfgView::modelTypeReshapesTheGrid()
 {
     CalibrationModel model;
-    CalibrationCfgView view(&model);
+    Settings settings(QStringLiteral("unused.ini"));
+    CalibrationCfgView view(&model, &settings);
     QSignalSpy changed(&model, &CalibrationModel::onChanged);
     QCOMPARE(view.modelCombo()->count(), 4);
     QCOMPARE(view.modelCombo()->currentText(), QString("Linear"));
@@ -64,7 +65,7 @@ void TestCalibrationCfgView::modelTypeReshapesTheGrid()
 
     view.modelCombo()->setCurrentIndex(3);
     QCOMPARE(model.modelType(), CalibrationModel::BI_QUADRATIC);
-    QCOMPARE(PersistedSettings::modelType, 3);
+    QCOMPARE(settings.modelType(), 3);
     QCOMPARE(changed.count(), 1);
     // Two pieces of three and a break, in both rows, under the header.
     QCOMPARE(view.modelView()->findChildren<QLineEdit *>().size(), 14);
@@ -73,7 +74,7 @@ void TestCalibrationCfgView::modelTypeReshapesTheGrid()
     QVERIFY(labels.contains("Part 1") && labels.contains("Part 2") && labels.contains(" | "));
 
     view.modelCombo()->setCurrentIndex(0);
-    QCOMPARE(PersistedSettings::modelType, 0);
+    QCOMPARE(settings.modelType(), 0);
     QCOMPARE(view.modelView()->findChildren<QLineEdit *>().size(), 4);
     QVERIFY(!labelsOf(view.modelView()).contains(" | "));
     for (QLineEdit *edit : view.modelView()->findChildren<QLineEdit *>())

@@ -90,7 +90,8 @@ void TestGazeCfgView::initTestCase()
 
 void TestGazeCfgView::sourcesOfferedByRole()
 {
-    GazeCfgView view;
+    Settings settings(QStringLiteral("unused.ini"));
+    GazeCfgView view(&settings);
     QSignalSpy roles(&view, &GazeCfgView::onRoleChanged);
     const Publisher front = movie("front.avi", Information::FRONT);
     view.addSource(front);
@@ -102,13 +103,14 @@ void TestGazeCfgView::sourcesOfferedByRole()
     QCOMPARE(view.frontCombo()->currentText(), QString("front.avi"));
     QCOMPARE(view.eyeCombo()->currentText(), QString("eye.avi"));
     QCOMPARE(changesOf(roles), QVector<Change>({{"front.avi", 1}, {"eye.avi", 2}}));
-    QCOMPARE(PersistedSettings::frontCameraCode, QString("/videos/front.avi"));
-    QCOMPARE(PersistedSettings::eyeCameraCode, QString("/videos/eye.avi"));
+    QCOMPARE(settings.frontCameraCode(), QString("/videos/front.avi"));
+    QCOMPARE(settings.eyeCameraCode(), QString("/videos/eye.avi"));
 }
 
 void TestGazeCfgView::choosingAFrontGivesTheOldOneBack()
 {
-    GazeCfgView view;
+    Settings settings(QStringLiteral("unused.ini"));
+    GazeCfgView view(&settings);
     view.show();
     const Publisher first = movie("first.avi", Information::NONE);
     const Publisher second = movie("second.avi", Information::NONE);
@@ -133,7 +135,7 @@ void TestGazeCfgView::choosingAFrontGivesTheOldOneBack()
     pick(view.frontCombo(), "");
     QCOMPARE(changesOf(roles), QVector<Change>({{"second.avi", 0}}));
     QCOMPARE(view.frontName(), QString());
-    QCOMPARE(PersistedSettings::frontCameraCode, QString());
+    QCOMPARE(settings.frontCameraCode(), QString());
     QVERIFY(itemsOf(view.eyeCombo()).contains("second.avi"));
 }
 
@@ -153,7 +155,8 @@ void TestGazeCfgView::markerSize()
     QFETCH(bool, isCamera);
     QFETCH(int, width);
     QFETCH(int, size);
-    GazeCfgView view;
+    Settings settings(QStringLiteral("unused.ini"));
+    GazeCfgView view(&settings);
     int sizeWhenTold = -1;
     connect(&view, &GazeCfgView::onRoleChanged, &view, [&](const QString &, Information::Information_role role) {
         if (role == Information::FRONT)
@@ -167,7 +170,8 @@ void TestGazeCfgView::markerSize()
 
 void TestGazeCfgView::removedSourceLeavesItsRole()
 {
-    GazeCfgView view;
+    Settings settings(QStringLiteral("unused.ini"));
+    GazeCfgView view(&settings);
     const Publisher eye = camera("eyecam", Information::EYE, 640);
     view.addSource(eye);
     view.addSource(movie("spare.avi", Information::NONE));
@@ -184,7 +188,8 @@ void TestGazeCfgView::removedSourceLeavesItsRole()
 
 void TestGazeCfgView::calibrateButtonTwoStates()
 {
-    GazeCfgView view;
+    Settings settings(QStringLiteral("unused.ini"));
+    GazeCfgView view(&settings);
     view.show();
     QSignalSpy pressed(&view, &GazeCfgView::onCalibratePressed);
     QPushButton *button = view.calibrateButton();
@@ -208,7 +213,8 @@ void TestGazeCfgView::calibrateButtonTwoStates()
 
 void TestGazeCfgView::boxesAndValues()
 {
-    GazeCfgView view;
+    Settings settings(QStringLiteral("unused.ini"));
+    GazeCfgView view(&settings);
     view.show();
     QSignalSpy zone(&view, &GazeCfgView::onBtnZone);
     QSignalSpy graphs(&view, &GazeCfgView::onGraphPressed);

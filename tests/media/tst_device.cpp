@@ -58,12 +58,12 @@ void TestDevice::initTestCase()
 
 void TestDevice::init()
 {
-    m_backend = installVirtualBackend();
+    m_backend = makeVirtualBackend();
 }
 
 QSharedPointer<Device> TestDevice::plugDevice(const Capture::VirtualCameraSpec &spec, bool buildOutput)
 {
-    return QSharedPointer<Device>::create(virtualMoniker(m_backend->plug(spec)), buildOutput);
+    return QSharedPointer<Device>::create(only(m_backend), virtualMoniker(m_backend->plug(spec)), buildOutput);
 }
 
 void TestDevice::identityAndProperties()
@@ -333,7 +333,7 @@ void TestDevice::withoutOutput()
 
     // A camera that cannot be opened keeps its "None" identity and plays nothing.
     QTest::ignoreMessage(QtDebugMsg, "Device couldn't be initialized");
-    Device gone(virtualMoniker("virtual:999"));
+    Device gone(only(m_backend), virtualMoniker("virtual:999"));
     QCOMPARE(gone.friendlyName(), QString("None"));
     QCOMPARE(gone.devicePath(), QString("None"));
     QVERIFY(gone.properties().isEmpty());

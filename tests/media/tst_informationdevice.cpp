@@ -17,7 +17,7 @@ class TestInformationDevice : public QObject
     Q_OBJECT
 
 private slots:
-    void init() { m_backend = installVirtualBackend(); }
+    void init() { m_backend = makeVirtualBackend(); }
     void roles_data();
     void roles();
     void descriptionWithFormat();
@@ -57,7 +57,7 @@ void TestInformationDevice::roles()
     QFETCH(QString, text);
     auto spec = cameraSpec(name, colour);
     spec.hasSaturation = saturation;
-    auto device = QSharedPointer<Device>::create(virtualMoniker(m_backend->plug(spec)), true);
+    auto device = QSharedPointer<Device>::create(only(m_backend), virtualMoniker(m_backend->plug(spec)), true);
     InformationDevice info(device, {});
     QCOMPARE(info.colour, expectedColour);
     QCOMPARE(int(info.role), role);
@@ -71,7 +71,7 @@ void TestInformationDevice::roles()
 
 void TestInformationDevice::descriptionWithFormat()
 {
-    auto device = QSharedPointer<Device>::create(virtualMoniker(m_backend->plug(cameraSpec("FHD Camera", true))), true);
+    auto device = QSharedPointer<Device>::create(only(m_backend), virtualMoniker(m_backend->plug(cameraSpec("FHD Camera", true))), true);
     QCOMPARE(device->setFormat(device->formats()[1]), 0);
     InformationDevice info(device, device->output());
     QCOMPARE(info.description(), QString("Type : Camera device <br>Name : FHD Camera <br>Color : RGB <br>"
@@ -81,7 +81,7 @@ void TestInformationDevice::descriptionWithFormat()
 
 void TestInformationDevice::formatChange()
 {
-    auto device = QSharedPointer<Device>::create(virtualMoniker(m_backend->plug(cameraSpec("cam", true))), true);
+    auto device = QSharedPointer<Device>::create(only(m_backend), virtualMoniker(m_backend->plug(cameraSpec("cam", true))), true);
     InformationDevice info(device, device->output());
     // An output with no format chosen yet.
     QCOMPARE(info.formatName, QString("Undefined"));
@@ -98,7 +98,7 @@ void TestInformationDevice::formatChange()
 
 void TestInformationDevice::remembered()
 {
-    auto device = QSharedPointer<Device>::create(virtualMoniker(m_backend->plug(cameraSpec("FHD Camera", true))), true);
+    auto device = QSharedPointer<Device>::create(only(m_backend), virtualMoniker(m_backend->plug(cameraSpec("FHD Camera", true))), true);
     const QDateTime when(QDate(2024, 3, 5), QTime(14, 30, 0));
     InformationMemoryDevice info(device, {}, when);
     QCOMPARE(info.kind, 9);

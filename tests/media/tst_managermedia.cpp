@@ -113,7 +113,7 @@ class TestManagerMedia : public QObject
 
 private slots:
     void initTestCase() { registerMediaTypes(); }
-    void init() { m_backend = installVirtualBackend(); }
+    void init() { m_backend = makeVirtualBackend(); }
     void enumeration();
     void hotPlugUnplugsOnlyTheVanishedCamera();
     void refreshWithoutChangeSaysNothing();
@@ -138,17 +138,17 @@ private:
 void TestManagerMedia::enumeration()
 {
     {
-        ManagerMedia empty;
+        ManagerMedia empty(only(m_backend));
         QVERIFY(empty.devices().isEmpty());
     }
     m_backend->plug(cameraSpec("USB2.0 Camera", false));
     m_backend->plug(cameraSpec("FHD Camera", true));
-    ManagerMedia manager(false);
+    ManagerMedia manager(only(m_backend), false);
     QCOMPARE(manager.devices().size(), 2);
     QCOMPARE(manager.devices()[0]->friendlyName(), QString("USB2.0 Camera"));
     QCOMPARE(manager.devices()[1]->friendlyName(), QString("FHD Camera"));
     QVERIFY(!manager.devices()[0]->output()); // buildOutputs off
-    ManagerMedia withOutputs(true);
+    ManagerMedia withOutputs(only(m_backend), true);
     QVERIFY(withOutputs.devices()[0]->output());
 }
 
@@ -156,7 +156,7 @@ void TestManagerMedia::hotPlugUnplugsOnlyTheVanishedCamera()
 {
     const QString eyePath = m_backend->plug(cameraSpec("USB2.0 Camera", false));
     m_backend->plug(cameraSpec("FHD Camera", true));
-    ManagerMedia manager;
+    ManagerMedia manager(only(m_backend));
     const auto eye = manager.devices()[0];
     const auto front = manager.devices()[1];
     QCOMPARE(front->play(), 0);
@@ -181,7 +181,7 @@ void TestManagerMedia::refreshWithoutChangeSaysNothing()
 {
     m_backend->plug(cameraSpec("USB2.0 Camera", false));
     m_backend->plug(cameraSpec("FHD Camera", true));
-    ManagerMedia manager(false);
+    ManagerMedia manager(only(m_backend), false);
     const auto before = manager.devices();
     QSignalSpy listChanged(&manager, &ManagerMedia::onDevicesListChanged);
     manager.refreshDevices();
@@ -193,7 +193,7 @@ void TestManagerMedia::refreshWithoutChangeSaysNothing()
 void TestManagerMedia::plugAddsAndKeeps()
 {
     m_backend->plug(cameraSpec("USB2.0 Camera", false));
-    ManagerMedia manager(false);
+    ManagerMedia manager(only(m_backend), false);
     const auto eye = manager.devices()[0];
     QSignalSpy listChanged(&manager, &ManagerMedia::onDevicesListChanged);
     m_backend->plug(cameraSpec("FHD Camera", true));
@@ -208,9 +208,8 @@ void TestManagerMedia::plugAddsAndKeeps()
 
 void TestManagerMedia::enumerationFailure()
 {
-    Capture::setBackends({std::make_shared<FailingBackend>()});
     QTest::ignoreMessage(QtDebugMsg, "ManagerMedia couldn't be initialized");
-    ManagerMedia manager;
+    ManagerMedia manager(only(std::make_shared<FailingBackend>()));
     QVERIFY(manager.devices().isEmpty());
     // A refresh that cannot enumerate sees an empty list: nothing to drop.
     QSignalSpy listChanged(&manager, &ManagerMedia::onDevicesListChanged);
@@ -221,11 +220,10 @@ void TestManagerMedia::enumerationFailure()
 void TestManagerMedia::cameraNotReadyIsRetried()
 {
     auto nodes = std::make_shared<SlowNodes>(m_backend);
-    Capture::setBackends({nodes});
     m_backend->plug(cameraSpec("USB2.0 Camera", false));
     nodes->failing = 1;
     QTest::ignoreMessage(QtDebugMsg, "Device couldn't be initialized");
-    ManagerMedia manager(false);
+    ManagerMedia manager(only(nodes), false);
     const auto failed = manager.devices()[0];
     QCOMPARE(failed->friendlyName(), QString("None"));
     QSignalSpy listChanged(&manager, &ManagerMedia::onDevicesListChanged);
@@ -262,7 +260,7 @@ void TestManagerMedia::deviceColour()
     auto spec = cameraSpec("cam", colour);
     spec.hasSaturation = hasSaturation;
     m_backend->plug(spec);
-    ManagerMedia manager(false);
+    ManagerMedia manager(only(m_backend), false);
     auto device = manager.devices()[0];
     if (saturation >= 0)
         QCOMPARE(device->properties()[10]->setValue(saturation), 0);
@@ -305,7 +303,7 @@ void TestManagerMedia::sourceColour()
     QFETCH(int, mode);
     QFETCH(bool, colour);
     QFETCH(int, answer);
-    ManagerMedia manager;
+    ManagerMedia manager(only(m_backend));
     auto source = QSharedPointer<PictureSource>::create(Capture::VirtualBackend::pattern(colour, 64, 48, 0),
                                                         PictureSource::Mode(mode));
     QElapsedTimer clock;
@@ -322,7 +320,7 @@ void TestManagerMedia::outputColour()
     // A camera's output is a source of its own: judged from its pictures.
     m_backend->plug(cameraSpec("grey", false, 160, 120));
     m_backend->plug(cameraSpec("colour", true, 160, 120));
-    ManagerMedia manager;
+    ManagerMedia manager(only(m_backend));
     for (int i = 0; i < 2; ++i) {
         auto device = manager.devices()[i];
         QCOMPARE(device->setFormat(device->formats()[0]), 0);
@@ -334,7 +332,7 @@ void TestManagerMedia::outputColour()
 void TestManagerMedia::watcherSeesVideoNodes()
 {
     QTemporaryDir dev;
-    DeviceWatcher watcher(nullptr, dev.path());
+    DeviceWatcher watcher(QStringList{dev.path()});
     QSignalSpy changed(&watcher, &DeviceWatcher::onDeviceChange);
     auto touch = [&](const QString &name) {
         QFile f(dev.filePath(name));
@@ -357,7 +355,7 @@ void TestManagerMedia::networkSideRegistersStreams()
 {
     auto server = testing::startFrameServer(FrameServer::Options());
     QVERIFY(server);
-    ManagerMedia manager(false);
+    ManagerMedia manager(only(m_backend), false);
     QVERIFY(manager.networkReady());
     QVERIFY(manager.streams().isEmpty());
     // "Connect" on a server's first port: both of its cameras join the manager's list.
@@ -376,7 +374,7 @@ void TestManagerMedia::scanFolderPairsSideFiles()
     };
     for (const QString &name : {"a.avi", "a.yxf", "b.mp4", "c.mkv", "notes.txt", "d.yxf"})
         touch(name);
-    ManagerMedia manager(false);
+    ManagerMedia manager(only(m_backend), false);
     manager.scanFolder(dir.path());
     const auto movies = manager.movies();
     QCOMPARE(movies.size(), 3);

@@ -152,13 +152,14 @@ private:
     // The camera opened as the media manager opens it: from the enumeration.
     QSharedPointer<Device> openDevice(const EmulatedCamera &camera)
     {
-        for (const Capture::Moniker &m : Capture::enumerateCameras())
+        for (const Capture::Moniker &m : m_backends.enumerate())
             if (m.path == camera.link())
-                return QSharedPointer<Device>::create(m);
+                return QSharedPointer<Device>::create(m_backends, m);
         return {};
     }
 
     std::unique_ptr<QTemporaryDir> m_dev;
+    Capture::Backends m_backends;
 };
 
 void TestV4l2::initTestCase()
@@ -171,7 +172,7 @@ void TestV4l2::init()
 {
     m_dev.reset(new QTemporaryDir);
     QVERIFY(m_dev->isValid());
-    Capture::setBackends({std::make_shared<V4l2Backend>(m_dev->path())});
+    m_backends = Capture::Backends({std::make_shared<V4l2Backend>(m_dev->path())});
 }
 
 void TestV4l2::cleanup()
@@ -221,7 +222,7 @@ void TestV4l2::enumeration()
     QFile plain(m_dev->filePath("video9"));
     QVERIFY(plain.open(QIODevice::WriteOnly));
     {
-        ManagerMedia manager(false);
+        ManagerMedia manager(m_backends, false);
         const auto devices = manager.devices();
         QCOMPARE(devices.size(), 3); // capture nodes only
         QCOMPARE(devices[0]->friendlyName(), QString("USB2.0 IR Camera"));
@@ -584,7 +585,7 @@ void TestV4l2::unplugMidStream()
     QFETCH(bool, atOnce);
     const auto eye = plug(eyeCamera(), 0);
     const auto loose = plug(vanishingCamera(5), 2); // pulled out as the program dequeues a sixth frame
-    ManagerMedia manager;
+    ManagerMedia manager(m_backends);
     QCOMPARE(manager.devices().size(), 2);
     const auto eyeDevice = manager.devices()[0];
     auto device = manager.devices()[1];
@@ -646,7 +647,7 @@ void TestV4l2::unplugMidStream()
 
 void TestV4l2::hotPlugThroughWatcher()
 {
-    ManagerMedia manager(false);
+    ManagerMedia manager(m_backends, false);
     QVERIFY(manager.devices().isEmpty());
     QSignalSpy listChanged(&manager, &ManagerMedia::onDevicesListChanged);
 
@@ -674,7 +675,7 @@ void TestV4l2::linksMadeLate()
 {
     // A busy udev makes the stable links well after the nodes appeared: the
     // camera ends up known by its link all the same.
-    ManagerMedia manager(false);
+    ManagerMedia manager(m_backends, false);
     QSignalSpy listChanged(&manager, &ManagerMedia::onDevicesListChanged);
     const auto eye = Emulator::plug(m_dev->path(), eyeCamera(), 0, DeviceWatcher::settleMs * 4);
     QVERIFY(listChanged.wait(10000));
@@ -688,7 +689,7 @@ void TestV4l2::twoCamerasAtOnce()
 {
     const auto eye = plug(eyeCamera(), 0);
     const auto front = plug(frontCamera(), 2);
-    ManagerMedia manager;
+    ManagerMedia manager(m_backends);
     QCOMPARE(manager.devices().size(), 2);
     const auto eyeDevice = manager.devices()[0];
     const auto frontDevice = manager.devices()[1];

@@ -25,7 +25,7 @@ private slots:
     void parse();
     void parseErrors_data();
     void parseErrors();
-    void environment();
+    void description();
     void yuy2Packing_data();
     void yuy2Packing();
     void moviePlayedAsCamera();
@@ -96,10 +96,9 @@ void TestVirtualBackend::parseErrors()
     QVERIFY(!error.isEmpty());
 }
 
-void TestVirtualBackend::environment()
+void TestVirtualBackend::description()
 {
-    qputenv("IRISEL_VIRTUAL_CAMERAS", "default");
-    auto backend = VirtualBackend::fromEnvironment();
+    auto backend = VirtualBackend::fromDescription(QStringLiteral("default"));
     QVERIFY(backend);
     qint32 result = -1;
     const auto cameras = backend->enumerate(&result);
@@ -109,10 +108,11 @@ void TestVirtualBackend::environment()
     QCOMPARE(cameras[1].friendlyName, QString("FHD Camera"));
     QVERIFY(cameras[0].path != cameras[1].path);
 
-    qputenv("IRISEL_VIRTUAL_CAMERAS", "Eye=grey,nonsense");
-    QVERIFY(!VirtualBackend::fromEnvironment());
-    qunsetenv("IRISEL_VIRTUAL_CAMERAS");
-    QVERIFY(!VirtualBackend::fromEnvironment());
+    QVERIFY(!VirtualBackend::fromDescription(QStringLiteral("Eye=grey,nonsense")));
+    QVERIFY(!VirtualBackend::fromDescription(QString()));
+    // The standard backends: V4L2, then the described cameras when there are any.
+    QCOMPARE(Capture::Backends::standard(QStringLiteral("default")).list().size(), 2);
+    QCOMPARE(Capture::Backends::standard(QString()).list().size(), 1);
 }
 
 void TestVirtualBackend::yuy2Packing_data()
@@ -148,14 +148,14 @@ void TestVirtualBackend::moviePlayedAsCamera()
         for (const auto &c : colours)
             writer.write(cv::Mat(120, 160, CV_8UC3, c));
     }
-    auto backend = installVirtualBackend();
+    auto backend = makeVirtualBackend();
     VirtualCameraSpec spec;
     spec.name = "Movie";
     spec.source = path;
     spec.width = 160;
     spec.height = 120;
     spec.fps = 60;
-    Device device(virtualMoniker(backend->plug(spec)));
+    Device device(only(backend), virtualMoniker(backend->plug(spec)));
     FrameSink sink;
     sink.listen(&device);
     QCOMPARE(device.play(), 0);
@@ -177,13 +177,13 @@ void TestVirtualBackend::unreadableMovieFallsBackToPattern()
     QVERIFY(junk.open(QIODevice::WriteOnly));
     junk.write(QByteArray(4096, 'j'));
     junk.close();
-    auto backend = installVirtualBackend();
+    auto backend = makeVirtualBackend();
     VirtualCameraSpec spec;
     spec.source = junk.fileName();
     spec.width = 160;
     spec.height = 120;
     spec.moving = false;
-    Device device(virtualMoniker(backend->plug(spec)));
+    Device device(only(backend), virtualMoniker(backend->plug(spec)));
     FrameSink sink;
     sink.listen(&device);
     QCOMPARE(device.play(), 0);
@@ -194,9 +194,9 @@ void TestVirtualBackend::unreadableMovieFallsBackToPattern()
 
 void TestVirtualBackend::unplugStopsSamples()
 {
-    auto backend = installVirtualBackend();
+    auto backend = makeVirtualBackend();
     const QString path = backend->plug(cameraSpec("cam", true, 160, 120));
-    Device device(virtualMoniker(path));
+    Device device(only(backend), virtualMoniker(path));
     FrameSink sink;
     sink.listen(&device);
     QCOMPARE(device.play(), 0);

@@ -27,12 +27,16 @@ public slots:
     void take(Yx::Frame frame) { frames.append(frame); }
 };
 
-// A fresh virtual backend as the only backend in use.
-inline std::shared_ptr<Yx::Capture::VirtualBackend> installVirtualBackend()
+// A fresh virtual backend, for the camera backends of a test.
+inline std::shared_ptr<Yx::Capture::VirtualBackend> makeVirtualBackend()
 {
-    auto backend = std::make_shared<Yx::Capture::VirtualBackend>();
-    Yx::Capture::setBackends({backend});
-    return backend;
+    return std::make_shared<Yx::Capture::VirtualBackend>();
+}
+
+// The camera backends of a test: `backend` alone.
+inline Yx::Capture::Backends only(const std::shared_ptr<Yx::Capture::Backend> &backend)
+{
+    return Yx::Capture::Backends({backend});
 }
 
 inline Yx::Capture::VirtualCameraSpec cameraSpec(const QString &name, bool colour, int width = 320, int height = 240)

@@ -2,13 +2,16 @@
 
 // What the window-shell tests share: a working folder of their own with a
 // real movie in "Samples", settings kept in that folder, virtual cameras as
-// the only cameras, and helpers to find widgets and wait for them.
+// the only cameras, the services a window is handed, and helpers to find
+// widgets and wait for them.
 
 #include "../media/moviefixture.h"
 #include "../media/virtualcameras.h"
 
-#include "settings/settings.h"
+#include "media/capture/capturelayer.h"
 #include "media/frame.h"
+#include "settings/settings.h"
+#include "ui/ownedservices.h"
 
 #include <QApplication>
 #include <QDir>
@@ -29,20 +32,33 @@ public:
             return false;
         QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_dir.filePath(QStringLiteral("settings")));
         QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, m_dir.filePath(QStringLiteral("settings")));
-        QCoreApplication::setOrganizationName(QString::fromLatin1(PersistedSettings::settingsOrganisation));
-        QCoreApplication::setApplicationName(QString::fromLatin1(PersistedSettings::settingsApplication));
+        QCoreApplication::setOrganizationName(QString::fromLatin1(Settings::organisation));
+        QCoreApplication::setApplicationName(QString::fromLatin1(Settings::application));
         Yx::registerMediaTypes();
         QDir(m_dir.path()).mkpath(QStringLiteral("Samples"));
         m_previous = QDir::currentPath();
         QDir::setCurrent(m_dir.path());
-        backend = installVirtualBackend();
+        backend = makeVirtualBackend();
         return fixture::writeMovie(moviePath(), 12, 25.0);
     }
     ~ShellFixture()
     {
+        owned.reset();
         if (!m_previous.isEmpty())
             QDir::setCurrent(m_previous);
     }
+
+    // The services of a new window (the window before goes first): settings
+    // read from this folder, the virtual cameras of `backend`.
+    AppServices newServices()
+    {
+        owned.reset();
+        settings = std::make_unique<Settings>(settingsPath());
+        settings->load();
+        owned = std::make_unique<OwnedServices>(settings.get(), only(backend));
+        return owned->services();
+    }
+    QString settingsPath() const { return m_dir.filePath(QStringLiteral("settings.ini")); }
 
     QString folder() const { return m_dir.path(); }
     QString moviePath() const { return m_dir.filePath(QStringLiteral("Samples/clip.avi")); }
@@ -56,9 +72,15 @@ public:
         return path;
     }
     // Forgets every setting written so far (a fresh run).
-    void clearSettings() { QSettings().clear(); }
+    void clearSettings()
+    {
+        QFile::remove(settingsPath());
+        QSettings().clear(); // the sources opened lately
+    }
 
     std::shared_ptr<Yx::Capture::VirtualBackend> backend;
+    std::unique_ptr<Settings> settings;
+    std::unique_ptr<OwnedServices> owned;
 
 private:
     QTemporaryDir m_dir;

@@ -124,7 +124,8 @@ void TestApp::initTestCase()
 
 App *TestApp::newWindow()
 {
-    m_app = std::make_unique<App>();
+    m_app.reset();
+    m_app = std::make_unique<App>(m_fixture.newServices());
     m_app->resize(1500, 900);
     m_app->show();
     if (!QTest::qWaitForWindowExposed(m_app.get()))
@@ -356,8 +357,8 @@ void TestApp::cameraDefaultFormatThenDimension()
         }
     }
     render->mirrorXBox()->click(); // kept for the next runs
-    QVERIFY(PersistedSettings::findPublisherConfig(device->devicePath()));
-    QVERIFY(PersistedSettings::findPublisherConfig(device->devicePath())->mirroredX);
+    QVERIFY(m_fixture.settings->findPublisherConfig(device->devicePath()));
+    QVERIFY(m_fixture.settings->findPublisherConfig(device->devicePath())->mirroredX);
     m_fixture.backend->unplug(path);
 }
 
@@ -409,9 +410,7 @@ void TestApp::spacePlaysThenPausesAll()
         }
     }
     QCOMPARE(sources.size(), 2);
-    const bool toggled = App::playToggle();
-    if (toggled) // the toggle is the process's: bring it to "play next"
-        m_app->playPauseAll();
+    QVERIFY(!m_app->playToggle()); // a new window plays first
     for (Yx::FramePublisher *source : sources)
         source->pause();
 

@@ -83,7 +83,7 @@ void TestMenuExplorer::initTestCase()
 void TestMenuExplorer::init()
 {
     m_fixture.clearSettings();
-    PersistedSettings::publisherConfigs.clear();
+    m_fixture.newServices();
 }
 
 void TestMenuExplorer::itemLabels_data()
@@ -118,9 +118,9 @@ void TestMenuExplorer::itemLabels()
         PublisherConfig config;
         config.uniqueCode = information->identifier;
         config.surname = stored;
-        PersistedSettings::storePublisherConfig(config);
+        m_fixture.settings->storePublisherConfig(config);
     }
-    std::unique_ptr<ListObject> item(ListObject::forSource(information));
+    std::unique_ptr<ListObject> item(ListObject::forSource(information, m_fixture.settings.get()));
     QCOMPARE(item->text(), label);
     QVERIFY(item->iconPath().endsWith(QStringLiteral("Resources/Style/Icones/Camera.png")));
 }
@@ -158,10 +158,11 @@ void TestMenuExplorer::rename()
     auto information = QSharedPointer<InformationFile>::create(movie);
     PublisherConfig config; // a source with a stored configuration keeps the name
     config.uniqueCode = information->identifier;
-    PersistedSettings::storePublisherConfig(config);
+    m_fixture.settings->storePublisherConfig(config);
     ListObjectWidget list;
+    list.setSettings(m_fixture.settings.get());
     list.show();
-    auto *item = ListObject::forSource(information);
+    auto *item = ListObject::forSource(information, m_fixture.settings.get());
     list.addItem(item);
 
     std::unique_ptr<QMenu> menu(list.contextMenuFor(item));
@@ -176,7 +177,7 @@ void TestMenuExplorer::rename()
     });
     menu->actions().at(0)->trigger();
     QCOMPARE(item->text(), text);
-    QCOMPARE(PersistedSettings::findPublisherConfig(information->identifier)->surname,
+    QCOMPARE(m_fixture.settings->findPublisherConfig(information->identifier)->surname,
              text == QLatin1String("clip") ? QString() : text);
 }
 
@@ -207,7 +208,7 @@ void TestMenuExplorer::staleRememberedSources()
     RecentSources::remember(RecentSources::VIDEOS, QStringLiteral("clip"), m_fixture.moviePath());
     QVERIFY(QFile::remove(gone));
 
-    MenuExplorer explorer;
+    MenuExplorer explorer(m_fixture.owned->services());
     explorer.show();
     ListObjectWidget *devices = explorer.devicesPage()->lastDevicesList();
     QCOMPARE(devices->count(), 1);

@@ -47,8 +47,8 @@ private:
 
 void TestPropertyListView::init()
 {
-    m_backend = installVirtualBackend();
-    m_device = QSharedPointer<Yx::Device>::create(virtualMoniker(m_backend->plug(cameraSpec("cam", true))));
+    m_backend = makeVirtualBackend();
+    m_device = QSharedPointer<Yx::Device>::create(only(m_backend), virtualMoniker(m_backend->plug(cameraSpec("cam", true))));
     m_view = std::make_unique<PropertyListView>(m_device);
     m_view->resize(460, 520);
     m_view->show();

@@ -89,7 +89,6 @@ void TestSprite::initTestCase()
 
 void TestSprite::cleanup()
 {
-    PersistedSettings::publisherConfigs.clear();
 }
 
 void TestSprite::showsAndRepublishesFrames()
@@ -161,15 +160,16 @@ void TestSprite::storedDeformable()
     PublisherConfig config;
     config.uniqueCode = m_movie; // a movie is known by its path
     config.deformable = true;
-    PersistedSettings::storePublisherConfig(config);
-    Sprite stored(moviePublisher(m_movie, QStringLiteral("stored"), Information::NONE));
+    Settings settings(QDir(m_dir.path()).filePath(QStringLiteral("settings.ini")));
+    settings.storePublisherConfig(config);
+    Sprite stored(moviePublisher(m_movie, QStringLiteral("stored"), Information::NONE), &settings);
     QVERIFY(stored.config().has_value());
     QVERIFY(stored.display()->isDeformable());
     stored.setDeformable(false);
     QVERIFY(!stored.display()->isDeformable());
 
-    PersistedSettings::publisherConfigs.clear();
-    Sprite plain(moviePublisher(m_movie, QStringLiteral("plain"), Information::NONE));
+    settings.setPublisherConfigs({});
+    Sprite plain(moviePublisher(m_movie, QStringLiteral("plain"), Information::NONE), &settings);
     QVERIFY(!plain.config().has_value());
     QVERIFY(!plain.display()->isDeformable());
 }
@@ -196,7 +196,7 @@ void TestSprite::controlBarUnderTheMouse()
 {
     QWidget window;
     window.resize(800, 600);
-    auto *sprite = new Sprite(moviePublisher(m_movie, QStringLiteral("bar"), Information::NONE), &window);
+    auto *sprite = new Sprite(moviePublisher(m_movie, QStringLiteral("bar"), Information::NONE), nullptr, &window);
     sprite->move(100, 100);
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
@@ -219,7 +219,7 @@ void TestSprite::zoneDraggedOverThePicture()
     QWidget window;
     window.resize(800, 600);
     Publisher publisher = moviePublisher(m_movie, QStringLiteral("zone"), Information::NONE);
-    auto *sprite = new Sprite(publisher, &window);
+    auto *sprite = new Sprite(publisher, nullptr, &window);
     sprite->move(50, 50);
     auto zone = QSharedPointer<Zone>::create(QPoint(40, 30), QSize(61, 41), QColor(31, 184, 137), true, true);
     sprite->addShape(zone);

@@ -6,6 +6,7 @@
 #include "media/moviefile.h"
 #include "media/moviereader.h"
 #include "media/recordingoptions.h"
+#include "media/recordings.h"
 #include "ui/button.h"
 #include "ui/writercfgview.h"
 
@@ -53,6 +54,7 @@ private slots:
     void init();
     void cleanup();
     void choices();
+    void showsRecordingsStartedElsewhere();
     void endsWithWholeFiles_data();
     void endsWithWholeFiles();
     void numbersRecordingsOfTheSameName();
@@ -68,6 +70,7 @@ private:
     QString m_movie;
     QString m_folder;
     Publisher m_source;
+    std::unique_ptr<Yx::Recordings> m_recordings;
     std::unique_ptr<WriterCfgView> m_view;
 };
 
@@ -85,7 +88,8 @@ void TestWriterCfgView::init()
     m_folder = m_dir.filePath(QStringLiteral("Samples %1").arg(++run));
     m_source = fixture::moviePublisher(m_movie, QStringLiteral("eye:1"), Information::EYE);
     m_source.publisher->setPairCount(kPairs);
-    m_view = std::make_unique<WriterCfgView>();
+    m_recordings = std::make_unique<Yx::Recordings>();
+    m_view = std::make_unique<WriterCfgView>(m_recordings.get());
     m_view->setFolder(m_folder);
     m_view->addSource(m_source, QSize(64, 48));
     m_view->resize(360, 420);
@@ -97,13 +101,15 @@ void TestWriterCfgView::init()
 void TestWriterCfgView::cleanup()
 {
     m_view.reset();
+    m_recordings.reset();
     m_source.publisher->release();
     m_source = Publisher();
 }
 
 void TestWriterCfgView::choices()
 {
-    auto view = std::make_unique<WriterCfgView>();
+    Yx::Recordings recordings;
+    auto view = std::make_unique<WriterCfgView>(&recordings);
     view->show();
     QVERIFY(QTest::qWaitForWindowExposed(view.get()));
     QCOMPARE(view->folder(), QDir::currentPath() + QStringLiteral("/Samples"));
@@ -122,6 +128,33 @@ void TestWriterCfgView::choices()
     m_view->addSource(m_source);
     QCOMPARE(m_view->table()->rowCount(), 1);
     QVERIFY(m_view->recordAllButton()->isEnabled());
+
+    // The page's choices are the recordings' own.
+    view->rateBox()->setCurrentIndex(0);
+    view->rawBox()->setChecked(true);
+    view->setFolder(m_folder);
+    QCOMPARE(recordings.choices().fps, view->rateBox()->currentData().toInt());
+    QVERIFY(recordings.choices().raw);
+    QCOMPARE(recordings.choices().folder, m_folder);
+}
+
+void TestWriterCfgView::showsRecordingsStartedElsewhere()
+{
+    // A recording started without the page (a remote command) shows on its
+    // row, and its stop too.
+    QSignalSpy state(m_view.get(), &WriterCfgView::recordingStateChanged);
+    m_recordings->setChoices([this] {
+        Yx::RecordingChoices choices = m_recordings->choices();
+        choices.folder = m_folder;
+        return choices;
+    }());
+    QVERIFY(m_recordings->start(m_source, QSize(64, 48)));
+    QCOMPARE(m_view->recordButton(QStringLiteral("eye:1"))->currentState(), 1);
+    QVERIFY(m_view->isRecording(QStringLiteral("eye:1")));
+    QVERIFY(!m_view->recordAllButton()->isEnabled());
+    QVERIFY(m_recordings->stop(QStringLiteral("eye:1")));
+    QCOMPARE(m_view->recordButton(QStringLiteral("eye:1"))->currentState(), 0);
+    QCOMPARE(state.count(), 2);
 }
 
 void TestWriterCfgView::startFromRow()
@@ -167,7 +200,7 @@ void TestWriterCfgView::endsWithWholeFiles_data()
     QTest::newRow("its row") << QStringLiteral("row");
     QTest::newRow("Stop") << QStringLiteral("stop");
     QTest::newRow("source removed") << QStringLiteral("remove");
-    QTest::newRow("page destroyed") << QStringLiteral("destroy");
+    QTest::newRow("program ends") << QStringLiteral("destroy");
 }
 
 void TestWriterCfgView::endsWithWholeFiles()
@@ -190,7 +223,7 @@ void TestWriterCfgView::endsWithWholeFiles()
     else if (how == QLatin1String("remove"))
         m_view->removeSource(QStringLiteral("eye:1"));
     else
-        m_view.reset();
+        m_view.reset(), m_recordings.reset(); // the page goes, then the program's recordings
 
     if (m_view) {
         QCOMPARE(changed.count(), 2);

@@ -7,6 +7,7 @@
 #include "media/managerfilter.h"
 #include "media/moviefile.h"
 #include "media/moviereader.h"
+#include "media/recordings.h"
 #include "ui/filteritemview.h"
 #include "ui/filterlistview.h"
 #include "ui/framedisplayerqt.h"
@@ -75,7 +76,7 @@ EditorStage::EditorStage(const QString &eyeMovie, const QString &frontMovie, con
 
     // A grey eye camera, as the camera explorer would open it.
     m_backend = std::make_shared<Yx::Capture::VirtualBackend>();
-    Yx::Capture::setBackends({m_backend});
+    m_recordings = std::make_unique<Yx::Recordings>();
 }
 
 EditorStage::~EditorStage()
@@ -92,6 +93,7 @@ QString EditorStage::shotName(int page)
 
 void EditorStage::clear()
 {
+    m_recordings->stopAll();
     while (QLayoutItem *item = m_row->takeAt(0)) {
         delete item->widget();
         delete item;
@@ -180,7 +182,8 @@ void EditorStage::showPage(int page)
             spec.colour = false;
             return spec;
         }());
-        auto device = QSharedPointer<Yx::Device>::create(Yx::Capture::Moniker{QStringLiteral("virtual"), path, {}});
+        auto device = QSharedPointer<Yx::Device>::create(Yx::Capture::Backends({m_backend}),
+                                                         Yx::Capture::Moniker{QStringLiteral("virtual"), path, {}});
         device->setRenderProperties(false, true, false);
         QWidget *page = column(QStringLiteral("EyeCamera"));
         auto *layout = static_cast<QVBoxLayout *>(page->layout());
@@ -200,7 +203,7 @@ void EditorStage::showPage(int page)
         const Publisher eye = moviePublisher(m_eyeMovie, QStringLiteral("eye"), Information::EYE);
         const Publisher front = moviePublisher(m_frontMovie, QStringLiteral("front"), Information::FRONT);
         QWidget *page = column(QString());
-        auto *recorder = new WriterCfgView;
+        auto *recorder = new WriterCfgView(m_recordings.get());
         recorder->setFolder(m_recordingFolder);
         auto *layout = static_cast<QVBoxLayout *>(page->layout());
         layout->addWidget(recorder, 1);

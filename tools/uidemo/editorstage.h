@@ -8,6 +8,7 @@
 class Sprite;
 class QHBoxLayout;
 namespace Yx {
+class Recordings;
 class Device;
 namespace Capture {
 class VirtualBackend;
@@ -41,6 +42,7 @@ private:
     QString m_frontMovie;
     QString m_recordingFolder;
     std::shared_ptr<Yx::Capture::VirtualBackend> m_backend;
+    std::unique_ptr<Yx::Recordings> m_recordings;
     QHBoxLayout *m_row;
     QWidget *m_page = nullptr;
     QList<Sprite *> m_sprites;

@@ -5,6 +5,10 @@
 // mode, during a calibration (the mouse held on the calibration screen while
 // a target dwells) and in the running view with the graphs after it.
 #include "app/appgaze.h"
+#include "gaze/gazeservices.h"
+#include "media/capture/capturelayer.h"
+#include "settings/settings.h"
+#include "ui/ownedservices.h"
 #include "app/bddwidget.h"
 #include "app/calibrationsprite.h"
 #include "app/gazecfgview.h"
@@ -108,7 +112,14 @@ int main(int argc, char *argv[])
     registerQueuedTypes();
     const QStringList size = parser.value(sizeOption).split(QLatin1Char('x'));
 
-    AppGaze window;
+    // As the program makes them: settings (kept in the working folder),
+    // services, the gaze side, the window.
+    Settings settings(QStringLiteral("gazeshots.ini"));
+    settings.load();
+    OwnedServices owned(&settings, Yx::Capture::Backends());
+    GazeServices gaze;
+    gaze.library.open();
+    AppGaze window(owned.services(), &gaze.session, &gaze.feed);
     window.setWindowTitle(QStringLiteral("Irisel 6.07"));
     window.resize(size.value(0).toInt() > 0 ? size.value(0).toInt() : 1600,
                   size.value(1).toInt() > 0 ? size.value(1).toInt() : 900);
@@ -146,7 +157,7 @@ int main(int argc, char *argv[])
     // The calibration: the screen waits for the eye's reference picture,
     // then the wearer looks at each target while the mouse is held.
     window.gazeView()->calibrateButton()->click();
-    if (!waitFor([&] { return window.state() == AppGaze::TARGET_SEARCH; }, 10000)) {
+    if (!waitFor([&] { return gaze.session.state() == GazeSession::TARGET_SEARCH; }, 10000)) {
         std::cerr << "irisel-gazeshots: no eye reference picture" << std::endl;
         return 1;
     }
@@ -177,8 +188,8 @@ int main(int argc, char *argv[])
     shoot(&window, shots, QStringLiteral("37-after-calibration.png"));
     window.viewDatabaseAction()->trigger();
     pause(500);
-    if (openedBrowser())
-        shoot(openedBrowser().data(), shots, QStringLiteral("38-database.png"));
-    closeBrowser();
+    if (window.browser())
+        shoot(window.browser(), shots, QStringLiteral("38-database.png"));
+    window.closeBrowser();
     return 0;
 }

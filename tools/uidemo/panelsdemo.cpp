@@ -12,7 +12,7 @@
 #include "media/informationfile.h"
 #include "media/moviefile.h"
 #include "media/moviereader.h"
-#include "store/keyvaluestore.h"
+#include "gaze/calibrationlibrary.h"
 #include "ui/placenta.h"
 #include "ui/sprite.h"
 #include "vision/calibrationmodel.h"
@@ -273,9 +273,8 @@ BddWidget *PanelsWindow::showDatabase()
     // A store of its own, in a temporary working folder, as the program keeps it.
     m_storeFolder = std::make_unique<QTemporaryDir>();
     QDir::setCurrent(m_storeFolder->path());
-    QDir().mkpath(QStringLiteral("Data"));
-    m_store = std::make_unique<KeyValueStore>();
-    m_store->init(QStringLiteral("Dozi"));
+    m_library = std::make_unique<CalibrationLibrary>();
+    m_library->open();
     const qint64 firstId = 1765612800000;
     for (int i = 0; i < 3; ++i) {
         CalibrationRecord record;
@@ -294,16 +293,17 @@ BddWidget *PanelsWindow::showDatabase()
             }
         record.sampleCount = int(record.samples.size() / 5);
         record.samplesPath = CalibrationRecord::samplesPathFor(record.id);
-        m_store->add(record.id, record.toText(true, true));
+        m_library->store()->add(record.id, record.toText(true, true));
     }
-    openBrowser(m_store.get());
-    BddWidget *browser = openedBrowser().data();
-    browser->move(geometry().center() - QPoint(380, 320));
-    return browser;
+    m_browser = new BddWidget(m_library.get());
+    m_browser->show();
+    m_browser->move(geometry().center() - QPoint(380, 320));
+    return m_browser;
 }
 
 void PanelsWindow::closeDatabase()
 {
-    closeBrowser();
-    m_store.reset();
+    delete m_browser;
+    m_browser = nullptr;
+    m_library.reset();
 }

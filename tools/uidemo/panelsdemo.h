@@ -22,7 +22,7 @@ class CalibrationSprite;
 class GazeCfgView;
 class GrapheModelSprite;
 class GrapheSprite;
-class KeyValueStore;
+class CalibrationLibrary;
 class Placenta;
 class Sprite;
 namespace Yx {
@@ -44,6 +44,7 @@ public:
     void showGraphs();
     // The database browser over three stored calibrations.
     BddWidget *showDatabase();
+    BddWidget *browser() const { return m_browser; }
     void closeDatabase();
 
     GazeCfgView *gazeView() const { return m_gazeView; }
@@ -65,7 +66,8 @@ private:
     GrapheSprite *m_graphs[3] = {nullptr, nullptr, nullptr};
     GrapheModelSprite *m_modelGraph = nullptr;
     std::unique_ptr<QTemporaryDir> m_storeFolder;
-    std::unique_ptr<KeyValueStore> m_store;
+    std::unique_ptr<CalibrationLibrary> m_library;
+    BddWidget *m_browser = nullptr;
     QVector<cv::Mat> m_references; // grey crops of the eye picture
     qint64 m_firstStamp = -1;
     int m_eyeFrames = 0;

@@ -4,7 +4,9 @@
 // from the working folder's "Samples", streams from a frame server run in
 // this process on 127.0.0.1.
 #include "gaze/queuedtypes.h"
+#include "media/capture/capturelayer.h"
 #include "settings/settings.h"
+#include "ui/ownedservices.h"
 #include "frameserver/frameserver.h"
 #include "media/frame.h"
 #include "media/information.h"
@@ -70,8 +72,6 @@ bool selectRow(ListObjectWidget *list, const QString &text)
 
 int main(int argc, char **argv)
 {
-    // The rig's two cameras, virtual.
-    qputenv("IRISEL_VIRTUAL_CAMERAS", "default");
     QApplication application(argc, argv);
     QCommandLineParser parser;
     parser.addHelpOption();
@@ -87,8 +87,8 @@ int main(int argc, char **argv)
     // Settings of this run only: the user's own stay untouched.
     QTemporaryDir settingsDir;
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsDir.path());
-    QCoreApplication::setOrganizationName(QString::fromLatin1(PersistedSettings::settingsOrganisation));
-    QCoreApplication::setApplicationName(QString::fromLatin1(PersistedSettings::settingsApplication));
+    QCoreApplication::setOrganizationName(QString::fromLatin1(Settings::organisation));
+    QCoreApplication::setApplicationName(QString::fromLatin1(Settings::application));
     UiResources::loadStyleSheet(&application);
     Yx::registerMediaTypes();
     registerQueuedTypes();
@@ -108,7 +108,11 @@ int main(int argc, char **argv)
     }
 
     const QStringList size = parser.value(QStringLiteral("size")).split(QLatin1Char('x'));
-    App window;
+    Settings settings;
+    settings.load();
+    // The rig's two cameras, virtual.
+    OwnedServices owned(&settings, Yx::Capture::Backends::standard(QStringLiteral("default")));
+    App window(owned.services());
     window.setWindowFlag(Qt::FramelessWindowHint, true);
     window.setGeometry(0, 0, size.value(0).toInt(), size.value(1).toInt());
     window.show();

@@ -456,8 +456,8 @@ int main(int argc, char **argv)
         browser->raise();
     };
     steps << [&] {
-        if (QSharedPointer<BddWidget> browser = openedBrowser())
-            shot(QStringLiteral("20-database.png"), browser.data());
+        if (BddWidget *browser = panels->browser())
+            shot(QStringLiteral("20-database.png"), browser);
         else
             ++failures;
         panels->closeDatabase();
