@@ -3,23 +3,24 @@
 #include "media/managerfilter.h"
 #include "network/streamregistry.h"
 #include "network/videostream.h"
+#include "media/workerthread.h"
 
 #include <QThread>
 
 namespace Yx {
 
-StreamSearch::StreamSearch(QObject *parent) : QObject(parent)
+StreamSearch::StreamSearch(QObject *parent) : QObject(parent), m_worker(new QObject)
 {
     // finished() may reach receivers in other threads (queued).
     qRegisterMetaType<QVector<QSharedPointer<VideoStream>>>();
+    m_thread = startWorkerThread(m_worker, QStringLiteral("StreamSearch"));
 }
 
 StreamSearch::~StreamSearch()
 {
-    if (m_thread) {
-        m_thread->wait();
-        delete m_thread;
-    }
+    // A search that runs ends first; its answer is not delivered any more.
+    joinWorkerThread(m_thread);
+    delete m_worker;
 }
 
 bool StreamSearch::connectAddress(const StreamRegistry &registry, const IpAddress &address)
@@ -32,10 +33,11 @@ bool StreamSearch::connectAddress(const StreamRegistry &registry, const IpAddres
 bool StreamSearch::start(bool networkReady, const IpAddress &from, const IpAddress &to, int count, bool multiPort,
                          const QList<IpAddress> &exclusions)
 {
-    if (m_thread)
+    if (m_running)
         return false;
+    m_running = true;
     QThread *home = thread();
-    m_thread = QThread::create([=] {
+    QMetaObject::invokeMethod(m_worker, [=] {
         QVector<QSharedPointer<VideoStream>> found =
             StreamRegistry::findStreams(networkReady, from, to, count, multiPort, exclusions);
         // Made here, used from the owner's thread: the streams and their filter chains go there.
@@ -46,17 +48,11 @@ bool StreamSearch::start(bool networkReady, const IpAddress &from, const IpAddre
         QMetaObject::invokeMethod(
             this,
             [this, found] {
-                if (m_thread) {
-                    m_thread->wait();
-                    delete m_thread;
-                    m_thread = nullptr;
-                }
+                m_running = false;
                 emit finished(found);
             },
             Qt::QueuedConnection);
     });
-    m_thread->setObjectName(QStringLiteral("StreamSearch"));
-    m_thread->start();
     return true;
 }
 

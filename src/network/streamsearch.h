@@ -4,6 +4,7 @@
 
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QSharedPointer>
 #include <QVector>
 
@@ -19,7 +20,7 @@ class VideoStream;
 // each port), which the window's thread must not wait for. The streams found
 // come back through finished(), in the thread of the search object, ready to
 // be registered. Lives on the GUI thread; its destructor waits for a search
-// that still runs.
+// that still runs and joins the thread.
 class StreamSearch : public QObject
 {
     Q_OBJECT
@@ -36,14 +37,16 @@ public:
     // Searches from..to as StreamRegistry::searchStreams does; false when a search still runs.
     bool start(bool networkReady, const IpAddress &from, const IpAddress &to, int count, bool multiPort,
                const QList<IpAddress> &exclusions);
-    bool isRunning() const { return m_thread != nullptr; }
+    bool isRunning() const { return m_running; }
 
 signals:
     // The streams whose INFO answer is usable, in search order.
     void finished(QVector<QSharedPointer<Yx::VideoStream>> streams);
 
 private:
-    QThread *m_thread = nullptr;
+    QObject *m_worker; // lives on m_thread, where the searches run
+    QPointer<QThread> m_thread;
+    bool m_running = false;
 };
 
 } // namespace Yx

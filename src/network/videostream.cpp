@@ -1,4 +1,5 @@
 #include "network/videostream.h"
+#include "media/workerthread.h"
 #include "network/logging.h"
 
 #include "media/managerfilter.h"
@@ -10,6 +11,7 @@
 #include <QElapsedTimer>
 #include <QMutexLocker>
 #include <QThread>
+#include <QTimer>
 
 #include <turbojpeg.h>
 
@@ -55,14 +57,14 @@ VideoStream::~VideoStream()
         }
     }
     m_state = STOPPED;
-    if (m_worker) {
-        // Nothing more is wanted from the server: wake a worker that still
+    if (m_thread) {
+        // Nothing more is wanted from the server: wake a pass that still
         // waits for an answer (a slow or trickling server) so the join is quick.
         if (const QSharedPointer<Socket> socket = connection(false))
             socket->interrupt();
-        m_worker->wait();
-        delete m_worker;
-        m_worker = nullptr;
+        joinWorkerThread(m_thread);
+        delete m_pacer;
+        m_pacer = nullptr;
     }
     if (m_decompressor)
         tjDestroy(m_decompressor);
@@ -72,8 +74,8 @@ VideoStream::~VideoStream()
 
 const StreamInfo &VideoStream::requestInfo()
 {
-    // Once the worker runs it owns the decode buffers: the description stays.
-    if (!m_valid || m_worker)
+    // Once the reading thread runs it owns the decode buffers: the description stays.
+    if (!m_valid || m_thread)
         return m_info;
     Protocole::BinMessage message;
     message.setContent(Protocole::INFO, std::string());
@@ -270,11 +272,12 @@ void VideoStream::resetDecompressor()
 
 qint32 VideoStream::play()
 {
-    if (!m_worker) {
-        m_worker = QThread::create([this] { work(); });
-        m_worker->setObjectName(QStringLiteral("VideoStream ") + m_address.toString());
+    if (!m_thread) {
         m_state = PLAYING;
-        m_worker->start();
+        m_pacer = new QObject;
+        m_thread = startWorkerThread(m_pacer, QStringLiteral("VideoStream ") + m_address.toString());
+        m_window.start();
+        QMetaObject::invokeMethod(m_pacer, [this] { pass(); }, Qt::QueuedConnection);
     }
     m_state = PLAYING;
     return m_valid ? 0 : 1;
@@ -291,47 +294,38 @@ qint32 VideoStream::stop()
     return pause();
 }
 
-void VideoStream::work()
+void VideoStream::pass()
 {
-    int delay = initialDelayMs;
-    int frames = 0;
-    qint64 timeSum = 0;
-    QElapsedTimer window;
-    window.start();
-    const auto rest = [&delay] {
-        if (delay > 0)
-            QThread::msleep(ulong(delay));
-    };
-
-    for (;;) {
-        if (m_state.load() == STOPPED)
-            break;
-        QElapsedTimer pass;
-        pass.start();
-        if (m_state.load() == PLAYING) {
-            bool grabbed = false;
-            try {
-                grabbed = grabFrame();
-            } catch (const std::exception &e) {
-                qCDebug(lcNetwork) << e.what();
-            } catch (...) {
-                qCDebug(lcNetwork) << "Other exception";
-            }
-            if (!grabbed) {
-                rest();
-                continue;
-            }
-            ++frames;
+    // One request and its frame, then the next pass after the pause the
+    // pacing keeps near the target rate; a failed exchange waits that pause
+    // too before it tries again.
+    if (m_state.load() == STOPPED)
+        return;
+    QElapsedTimer pass;
+    pass.start();
+    bool grabbed = false;
+    if (m_state.load() == PLAYING) {
+        try {
+            grabbed = grabFrame();
+        } catch (const std::exception &e) {
+            qCDebug(lcNetwork) << e.what();
+        } catch (...) {
+            qCDebug(lcNetwork) << "Other exception";
         }
-        timeSum += pass.elapsed();
-
-        const qint64 length = window.elapsed();
+        if (grabbed) {
+            ++m_windowFrames;
+            m_windowTime += pass.elapsed();
+        }
+    }
+    int delay = m_delay.load();
+    if (grabbed || m_state.load() != PLAYING) {
+        const qint64 length = m_window.elapsed();
         if (length > 1000) {
-            m_frameRate = frames * 1000.0 / double(length);
-            m_meanGrabTime = frames > 0 ? double(timeSum) / frames : 0.0;
-            window.restart();
-            frames = 0;
-            timeSum = 0;
+            m_frameRate = m_windowFrames * 1000.0 / double(length);
+            m_meanGrabTime = m_windowFrames > 0 ? double(m_windowTime) / m_windowFrames : 0.0;
+            m_window.restart();
+            m_windowFrames = 0;
+            m_windowTime = 0;
             const double rate = m_frameRate.load();
             if (rate > targetRate)
                 ++delay;
@@ -339,8 +333,9 @@ void VideoStream::work()
                 delay = std::max(1, delay - 1);
             m_delay = delay;
         }
-        rest();
     }
+    if (m_state.load() != STOPPED)
+        QTimer::singleShot(std::max(0, delay), Qt::PreciseTimer, m_pacer, [this] { this->pass(); });
 }
 
 } // namespace Yx

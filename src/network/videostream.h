@@ -4,7 +4,9 @@
 #include "network/ipaddress.h"
 #include "network/streaminfo.h"
 
+#include <QElapsedTimer>
 #include <QMutex>
+#include <QPointer>
 #include <QSharedPointer>
 
 #include <opencv2/core/mat.hpp>
@@ -21,8 +23,8 @@ namespace Yx {
 
 // The frame source of one camera served over the network: one TCP connection
 // to the frame server, asked once for its description ("INFO"), then for one
-// JPEG frame at a time ("TESK") on a worker thread paced near 30 frames per
-// second. Frames are decoded into a buffer sized by INFO that never leaves the
+// JPEG frame at a time ("TESK") on a reading thread of its own, paced near 30
+// frames per second. Frames are decoded into a buffer sized by INFO that never leaves the
 // stream, filtered, stamped with the local clock and published through onFrame
 // from the worker thread, each with a picture of its own.
 class VideoStream : public FramePublisher
@@ -78,7 +80,8 @@ signals:
     void hasQuitted();
 
 private:
-    void work();
+    // One pass of the reading thread; it schedules the next.
+    void pass();
     // The connection, made anew when the last one was dropped (never after a QUIT).
     QSharedPointer<Socket> connection(bool reconnect);
     // Closes a connection that fell out of step (its answers can no longer be
@@ -108,7 +111,11 @@ private:
     std::atomic<double> m_frameRate{0.0};
     std::atomic<double> m_meanGrabTime{0.0};
     std::atomic<int> m_delay{initialDelayMs};
-    QThread *m_worker = nullptr;
+    QObject *m_pacer = nullptr; // lives on m_thread, where the passes run
+    QPointer<QThread> m_thread;
+    QElapsedTimer m_window; // the measuring window of the rate (reading thread)
+    int m_windowFrames = 0;
+    qint64 m_windowTime = 0;
     QMutex m_exchangeLock; // one request and its answer
     QMutex m_frameLock;    // the filtered picture and the outgoing frame
     mutable QMutex m_socketLock; // the socket pointer and the failure sentence
