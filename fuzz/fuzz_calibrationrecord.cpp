@@ -4,7 +4,7 @@
 // and a record that was read writes a text that reads back the same.
 #include "fuzzsupport.h"
 
-#include "app/calibrationrecord.h"
+#include "gaze/calibrationrecord.h"
 
 #include <QByteArray>
 #include <QCoreApplication>

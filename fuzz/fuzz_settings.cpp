@@ -3,17 +3,16 @@
 // and loaded again unchanged.
 #include "fuzzsupport.h"
 
-#include "app/settings.h"
+#include "settings/settings.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSettings>
 
 #include <cstdint>
 #include <cstdlib>
-
-using namespace PersistedSettings;
 
 namespace {
 
@@ -35,19 +34,19 @@ struct Snapshot
     QRect zone;
     bool model = false, table = false;
 
-    static Snapshot take()
+    static Snapshot take(const Settings &settings)
     {
         Snapshot s;
-        for (const PublisherConfig &c : publisherConfigs)
+        for (const PublisherConfig &c : settings.publisherConfigs())
             s.codes.append(c.uniqueCode);
-        for (const CalibrationPoint &p : modelSamples)
+        for (const CalibrationPoint &p : settings.modelSamples())
             s.sampleCounts.append(p.samples.size());
-        s.type = modelType;
-        s.front = frontCameraCode;
-        s.eye = eyeCameraCode;
-        s.zone = eyeZone;
-        s.model = displayModel;
-        s.table = displayTable;
+        s.type = settings.modelType();
+        s.front = settings.frontCameraCode();
+        s.eye = settings.eyeCameraCode();
+        s.zone = settings.eyeZone();
+        s.model = settings.displayModel();
+        s.table = settings.displayTable();
         return s;
     }
     bool operator==(const Snapshot &o) const
@@ -82,16 +81,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             std::abort();
         file.write(reinterpret_cast<const char *>(data), qint64(size));
     }
-    QCoreApplication::setApplicationName(name);
-    loadSettings();
-    const Snapshot loaded = Snapshot::take();
+    Settings settings(path);
+    settings.load();
+    const Snapshot loaded = Snapshot::take(settings);
+    // A damaged file was copied aside before anything is written: that copy
+    // must hold the input as it was.
+    for (const QFileInfo &copy : QDir(folder + QStringLiteral("/Tesk")).entryInfoList({QStringLiteral("*.damaged-*")})) {
+        QFile kept(copy.filePath());
+        if (!kept.open(QIODevice::ReadOnly))
+            std::abort();
+        FUZZ_CHECK(kept.readAll() == QByteArray(reinterpret_cast<const char *>(data), int(size)));
+        kept.close();
+        QFile::remove(copy.filePath());
+    }
     QFile::remove(path);
 
-    const QString savedName = name + QStringLiteral("-saved");
-    QCoreApplication::setApplicationName(savedName);
-    saveSettings(); // written when the QSettings inside goes
-    loadSettings();
-    FUZZ_CHECK(Snapshot::take() == loaded);
-    QFile::remove(settingsPath(savedName));
+    settings.save();
+    Settings again(path);
+    again.load();
+    FUZZ_CHECK(Snapshot::take(again) == loaded);
+    QFile::remove(path);
     return 0;
 }

@@ -6,7 +6,9 @@
 #include "vision/calibrationfinder.h"
 #include "vision/visage.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
+#include <QEvent>
 #include <QMetaType>
 #include <QThread>
 
@@ -19,6 +21,22 @@ const char *const GazeSession::notSavedText =
     "Sorry, something went wrong during the calibration and the results haven't been saved.\n Please try again.";
 
 namespace {
+
+// One eye result on its way from the worker to the session's thread.
+struct EyeResultEvent : QEvent
+{
+    EyeResultEvent(const GazeSession::EyeResult &eyeResult, const cv::Mat &eyeFrame)
+        : QEvent(type()), result(eyeResult), frame(eyeFrame)
+    {
+    }
+    static QEvent::Type type()
+    {
+        static const auto registered = QEvent::Type(QEvent::registerEventType());
+        return registered;
+    }
+    GazeSession::EyeResult result;
+    cv::Mat frame;
+};
 
 // The reference picture: a 250 x 250 grey square around the glint, shifted
 // inside the picture near its borders, never shrunk.
@@ -123,9 +141,19 @@ void GazeSession::onEyeSearched(cv::Mat frame, Visage_::Eye eye, Yx::time_stamp 
     if (QThread::currentThread() == thread()) {
         handleEyeResult(result, frame);
     } else {
-        QMetaObject::invokeMethod(
-            this, [this, result, frame] { handleEyeResult(result, frame); }, Qt::QueuedConnection);
+        // Ahead of what waits in the session thread's queue (a window's
+        // repaints): the result is what is late otherwise.
+        QCoreApplication::postEvent(this, new EyeResultEvent(result, frame), Qt::HighEventPriority);
     }
+}
+
+bool GazeSession::event(QEvent *event)
+{
+    if (event->type() != EyeResultEvent::type())
+        return QObject::event(event);
+    const auto *arrived = static_cast<EyeResultEvent *>(event);
+    handleEyeResult(arrived->result, arrived->frame);
+    return true;
 }
 
 void GazeSession::handleEyeResult(const EyeResult &result, const cv::Mat &frame)

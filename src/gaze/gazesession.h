@@ -181,6 +181,9 @@ signals:
     // A stored calibration was taken into use.
     void calibrationApplied(QString id);
 
+protected:
+    bool event(QEvent *event) override;
+
 private:
     void setState(int state);
     void onEyeSearched(cv::Mat frame, Visage_::Eye eye, Yx::time_stamp time);

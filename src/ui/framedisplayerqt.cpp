@@ -4,6 +4,7 @@
 
 #include <QDebug>
 #include <QPainter>
+#include <QTimer>
 
 #include <opencv2/imgproc.hpp>
 
@@ -61,6 +62,23 @@ void FrameDisplayerQt::refresh()
 {
     // Cleared first: a picture converted from now on asks for a refresh of its own.
     m_pending.store(0);
+    // No screen shows more than its refresh rate: a faster source is shown
+    // at that rate (the latest picture each time), which leaves the GUI
+    // thread free for everything else.
+    if (!m_paced.isValid())
+        m_paced.start();
+    const qint64 since = m_paced.elapsed() - m_lastShownMs;
+    if (m_lastShownMs >= 0 && since < minRefreshIntervalMs) {
+        if (!m_refreshDeferred) {
+            m_refreshDeferred = true;
+            QTimer::singleShot(int(minRefreshIntervalMs - since), Qt::PreciseTimer, this, [this] {
+                m_refreshDeferred = false;
+                refresh();
+            });
+        }
+        return;
+    }
+    m_lastShownMs = m_paced.elapsed();
     ++m_refreshes;
     if (!m_imageLock.tryLock()) {
         ++m_busy;

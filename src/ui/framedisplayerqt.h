@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QImage>
 #include <QMutex>
 #include <QPixmap>
@@ -38,6 +39,9 @@ public:
         quint64 busy = 0;      // refreshes skipped because the lock was busy
         int maxPending = 0;    // most refreshes ever waiting at once
     };
+
+    // Shortest time between two pictures shown: 60 a second at most.
+    static constexpr qint64 minRefreshIntervalMs = 16;
 
     explicit FrameDisplayerQt(QWidget *parent = nullptr);
     ~FrameDisplayerQt() override;
@@ -94,6 +98,9 @@ private:
     QPointF m_scale{1, 1};
 
     std::atomic<int> m_pending{0}; // refreshes waiting in the event queue (0 or 1)
+    QElapsedTimer m_paced;         // the refresh clock (GUI thread)
+    qint64 m_lastShownMs = -1;     // when the last picture was taken, on that clock
+    bool m_refreshDeferred = false;
     std::atomic<quint64> m_pictures{0};
     quint64 m_refreshes = 0;
     quint64 m_shown = 0;
