@@ -273,3 +273,11 @@ void GazeCfgView::setRecordingState(const QString &itemName, bool state)
             combo->setItemIcon(index, icon);
     }
 }
+
+void GazeCfgView::addSection(QWidget *section)
+{
+    auto *column = qobject_cast<QVBoxLayout *>(layout());
+    if (!section || !column)
+        return;
+    column->insertWidget(column->count() - 1, section); // above the closing stretch
+}

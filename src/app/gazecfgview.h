@@ -58,6 +58,8 @@ public:
     void resetCalibrateButton();
     // The recording icon on the items named itemName.
     void setRecordingState(const QString &itemName, bool state);
+    // Adds a section (a group box of its own) below the others; the panel owns it.
+    void addSection(QWidget *section);
 
     QComboBox *frontCombo() const { return m_frontCombo; }
     QComboBox *eyeCombo() const { return m_eyeCombo; }

@@ -93,6 +93,17 @@ public:
     void setDisplayModel(bool on) { m_displayModel = on; }
     bool displayTable() const { return m_displayTable; }
     void setDisplayTable(bool on) { m_displayTable = on; }
+    // The network API: on (the default) or off, the address its sockets bind
+    // to (127.0.0.1 by default: this computer only) and its request port
+    // (50020 by default; 0: any free port).
+    bool liveApiEnabled() const { return m_liveApiEnabled; }
+    void setLiveApiEnabled(bool on) { m_liveApiEnabled = on; }
+    QString liveApiAddress() const { return m_liveApiAddress; }
+    void setLiveApiAddress(const QString &address) { m_liveApiAddress = address; }
+    int liveApiPort() const { return m_liveApiPort; }
+    void setLiveApiPort(int port) { m_liveApiPort = port; }
+    static const char *const defaultLiveApiAddress; // "127.0.0.1"
+    static const int defaultLiveApiPort = 50020;
 
 private:
     std::unique_ptr<QSettings> open() const;
@@ -107,6 +118,9 @@ private:
     QRect m_eyeZone;
     bool m_displayModel = false;
     bool m_displayTable = false;
+    bool m_liveApiEnabled = true;
+    QString m_liveApiAddress = QString::fromLatin1(defaultLiveApiAddress);
+    int m_liveApiPort = defaultLiveApiPort;
     bool m_damaged = false;
     bool m_copyKept = false;
     QString m_damageNote;
