@@ -61,6 +61,12 @@ QString LiveApiView::clientHost(const QString &listeningAddress)
     return QStringLiteral("127.0.0.1");
 }
 
+bool LiveApiView::reachableFromNetwork(const QString &address)
+{
+    const QHostAddress host(address.trimmed());
+    return host.isNull() ? address.trimmed() != QLatin1String("localhost") : !host.isLoopback();
+}
+
 void LiveApiView::applyChoices()
 {
     LiveApi::Config config = m_api->config();
@@ -93,7 +99,7 @@ void LiveApiView::refresh()
         note = QStringLiteral("Off: experiment software cannot connect.");
     else if (!listening)
         note = m_api->status();
-    else if (QHostAddress(config.address) != QHostAddress::LocalHost && config.address != QLatin1String("::1"))
+    else if (reachableFromNetwork(config.address))
         note = QStringLiteral("Reachable from the network: anyone who reaches this port can start and stop recordings.");
     m_status->setText(note);
     m_status->setVisible(!note.isEmpty());

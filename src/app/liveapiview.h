@@ -30,6 +30,9 @@ public:
     // on every interface (0.0.0.0): this computer's first address on a
     // network; the listening address itself otherwise.
     static QString clientHost(const QString &listeningAddress);
+    // Whether other computers can reach an API listening on `address`
+    // (anything but a loopback address).
+    static bool reachableFromNetwork(const QString &address);
 
 private:
     void applyChoices();

@@ -219,7 +219,8 @@ void LiveServer::answer(quint64 id, const QString &text)
 
 void LiveServer::notify(const QString &subject, const QVariantMap &fields)
 {
-    if (subject.isEmpty())
+    // Nobody to tell while the sockets are closed: not kept for later.
+    if (subject.isEmpty() || !m_running.load())
         return;
     LiveMailbox::Command command;
     command.kind = LiveMailbox::Command::Notify;
@@ -302,7 +303,7 @@ void LiveServer::run()
             handleIncoming();
         if (items[2].revents & ZMQ_POLLIN)
             handleMonitor();
-        expireWaiting(false);
+        expireWaiting();
     }
     // Requests still waiting are dropped with their sockets; their clients
     // see the connection close.
@@ -356,8 +357,6 @@ void LiveServer::publishEye(const GazeSession::EyeResult &result)
     const int valid = pupil->valid ? 1 : 0;
     const bool blink = m_own->lastValid >= 0 && valid != m_own->lastValid;
     m_own->lastValid = valid;
-    if (m_subscribers.load() == 0)
-        return; // nobody to read it: not even packed
     LivePayload::Buffer &buffer = m_own->buffer;
     static const std::string pupilTopic = LivePayload::pupilTopic().toStdString();
     static const std::string gazeTopic = LivePayload::gazeTopic().toStdString();
@@ -447,10 +446,6 @@ void LiveServer::handleRequest(std::vector<std::string> &envelope, std::vector<s
         sendAnswer(envelope, QStringLiteral("Not understood: the request is too long. ") + kHelp);
         return;
     }
-    if (m_own->waiting.size() >= std::size_t(kMaxWaiting)) {
-        sendAnswer(envelope, QStringLiteral("Busy: too many requests are waiting; try again."));
-        return;
-    }
     const quint64 id = m_own->nextId++;
     bool later = false;
     const QString text = answerText(first, id, &later);
@@ -498,6 +493,8 @@ QString LiveServer::answerText(const std::string &request, quint64 id, bool *lat
     }
     if (!m_handler)
         return QStringLiteral("Not available: nothing here records or calibrates.");
+    if (m_own->waiting.size() >= std::size_t(kMaxWaiting))
+        return QStringLiteral("Busy: too many requests are waiting for Irisel; try again.");
     *later = true;
     m_handler(id, action, argument);
     return QString();
@@ -517,11 +514,11 @@ void LiveServer::sendAnswer(const std::vector<std::string> &envelope, const QStr
     ++m_requests;
 }
 
-void LiveServer::expireWaiting(bool all)
+void LiveServer::expireWaiting()
 {
     const Clock::time_point now = Clock::now();
     for (auto it = m_own->waiting.begin(); it != m_own->waiting.end();) {
-        if (all || it->second.deadline <= now) {
+        if (it->second.deadline <= now) {
             sendAnswer(it->second.envelope, QStringLiteral("Not answered in time: Irisel is busy; the request may "
                                                            "still be carried out."));
             it = m_own->waiting.erase(it);

@@ -108,7 +108,7 @@ private:
     void sendAnswer(const std::vector<std::string> &envelope, const QString &text);
     void handleIncoming();
     void handleMonitor();
-    void expireWaiting(bool all);
+    void expireWaiting();
     void publish(const std::string &topic, const char *data, std::size_t size);
     void refuse(const QString &why);
 

@@ -1,5 +1,7 @@
 #include "liveapi/mailbox.h"
 
+#include <algorithm>
+
 #include <sys/eventfd.h>
 #include <unistd.h>
 

@@ -19,6 +19,11 @@ void packText(Packer &packer, std::string_view text)
     packer.pack_str_body(text.data(), uint32_t(text.size()));
 }
 
+void packText(Packer &packer, const char *text)
+{
+    packText(packer, std::string_view(text));
+}
+
 void packText(Packer &packer, const QString &text)
 {
     const QByteArray utf8 = text.toUtf8();

@@ -170,10 +170,10 @@ private:
 };
 
 // A publisher to the API's client port (PUB_PORT).
-class Publisher
+class ClientPublisher
 {
 public:
-    Publisher(zmq::context_t &context, int port) : m_socket(context, zmq::socket_type::pub)
+    ClientPublisher(zmq::context_t &context, int port) : m_socket(context, zmq::socket_type::pub)
     {
         m_socket.set(zmq::sockopt::linger, 0);
         m_socket.connect(endpoint(port));

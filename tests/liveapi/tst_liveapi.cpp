@@ -224,7 +224,7 @@ void TestLiveApi::requests_data()
     QTest::newRow("binary") << QByteArrayList{QByteArray("\xff\x00\x01t", 4)} << QStringLiteral("^Not understood: \"\\?\\?\\?t\"");
     QTest::newRow("too long") << QByteArrayList{QByteArray(300, 'x')} << QStringLiteral("^Not understood: the request is too long");
     QTest::newRow("two parts") << QByteArrayList{"t", "t"} << QStringLiteral("^Not understood: a request is one part");
-    QTest::newRow("many parts") << QByteArrayList(20, "t") << QStringLiteral("^Not understood: a request is one part");
+    QTest::newRow("many parts") << [] { QByteArrayList parts; for (int i = 0; i < 20; ++i) parts << "t"; return parts; }() << QStringLiteral("^Not understood: a request is one part");
 }
 
 void TestLiveApi::requests()
@@ -405,7 +405,7 @@ void TestLiveApi::recordingWithMarkers()
     Remote remote(m_context, api.remotePort());
     Subscriber subscriber(m_context, api.subPort(), {"notify.recording", "annotation"});
     QVERIFY(subscriber.sync(remote));
-    liveclient::Publisher markers(m_context, api.pubPort());
+    ClientPublisher markers(m_context, api.pubPort());
     QVERIFY(markers.sync(subscriber));
 
     const QString folder = samples + QStringLiteral("/trial 1");

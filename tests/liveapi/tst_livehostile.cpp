@@ -131,7 +131,7 @@ void TestLiveHostile::hostileClients()
         Remote remote(m_context, api.remotePort());
         Subscriber subscriber(m_context, api.subPort(), {""});
         QVERIFY(subscriber.sync(remote));
-        liveclient::Publisher publisher(m_context, api.pubPort());
+        ClientPublisher publisher(m_context, api.pubPort());
         QVERIFY(publisher.sync(subscriber));
         const qint64 refused = api.stats().refused;
         if (client == QLatin1String("malformed annotation")) {
@@ -148,9 +148,12 @@ void TestLiveHostile::hostileClients()
             publisher.socket().send(zmq::buffer(MapWriter(0).bytes()), zmq::send_flags::none);
         }
         publisher.send("annotation.next", MapWriter(1).add("label", std::string("next")).bytes());
-        const std::optional<Message> next = subscriber.next();
+        // Nothing before the next marker but stray synchronisations: the hostile message was not republished.
+        std::optional<Message> next;
+        while ((next = subscriber.next()) && next->topic == QStringLiteral("notify.sync")) {
+        }
         QVERIFY(next);
-        QCOMPARE(next->topic, QStringLiteral("annotation.next")); // the hostile message was not republished
+        QCOMPARE(next->topic, QStringLiteral("annotation.next"));
         QTRY_COMPARE(api.stats().refused, refused + 1);
         QCOMPARE(api.stats().annotations, before.annotations + 1);
     } else if (client == QLatin1String("100 MB request")) {
@@ -162,10 +165,10 @@ void TestLiveHostile::hostileClients()
         Remote remote(m_context, api.remotePort());
         Subscriber subscriber(m_context, api.subPort(), {"annotation"});
         QVERIFY(subscriber.sync(remote));
-        liveclient::Publisher publisher(m_context, api.pubPort());
+        ClientPublisher publisher(m_context, api.pubPort());
         QVERIFY(publisher.sync(subscriber));
         publisher.send("annotation", MapWriter(1).add("label", bigText(100 << 20)).bytes());
-        QVERIFY(!subscriber.next(1000));
+        QVERIFY(!subscriber.next(QStringLiteral("annotation"), 1000));
         QCOMPARE(api.stats().annotations, before.annotations);
     } else if (client.startsWith(QLatin1String("burst of"))) {
         // Requests sent without waiting for the answers, as a dealer does.
@@ -186,9 +189,11 @@ void TestLiveHostile::hostileClients()
                 return text.startsWith(QStringLiteral("Not understood: \"nonsense\""));
             if (request == "SUB_PORT")
                 return text == QString::number(api.subPort());
+            // Carried out by the program: answered, or said to be busy or late.
+            const bool waited = text.startsWith(QStringLiteral("Busy")) || text.startsWith(QStringLiteral("Not answered in time"));
             if (request == "c")
-                return text == QStringLiteral("No calibration is running.") || text.startsWith(QStringLiteral("Busy"));
-            return text == QStringLiteral("Not available: nothing here records.") || text.startsWith(QStringLiteral("Busy"));
+                return text == QStringLiteral("No calibration is running.") || waited;
+            return text == QStringLiteral("Not available: nothing here records.") || waited;
         };
         zmq::socket_t dealer(m_context, zmq::socket_type::dealer);
         dealer.set(zmq::sockopt::linger, 0);
