@@ -137,7 +137,7 @@ bool LiveServer::start(const QString &address, int remotePort, QString *error)
         sockets->publisher.bind(endpointOf(host, 0).toStdString());
         sockets->incoming.bind(endpointOf(host, 0).toStdString());
         if (zmq_socket_monitor(sockets->publisher.handle(), kMonitorEndpoint,
-                               ZMQ_EVENT_HANDSHAKE_SUCCEEDED | ZMQ_EVENT_DISCONNECTED)
+                               ZMQ_EVENT_ACCEPTED | ZMQ_EVENT_DISCONNECTED)
             != 0)
             throw zmq::error_t();
         sockets->monitor.connect(kMonitorEndpoint);
@@ -605,7 +605,8 @@ void LiveServer::handleMonitor()
         int32_t descriptor = 0;
         std::memcpy(&kind, event.data<char>(), 2);
         std::memcpy(&descriptor, event.data<char>() + 2, 4);
-        if (kind == ZMQ_EVENT_HANDSHAKE_SUCCEEDED)
+        // The descriptor comes with these two (a handshake's event carries none).
+        if (kind == ZMQ_EVENT_ACCEPTED)
             m_sockets->subscribers.insert(descriptor);
         else if (kind == ZMQ_EVENT_DISCONNECTED)
             m_sockets->subscribers.erase(descriptor);

@@ -113,6 +113,12 @@ void comparePair(const QVariant &actual, double x, double y)
     QVERIFY2(std::abs(list[1].toDouble() - y) < 1e-9, qPrintable(QStringLiteral("%1 != %2").arg(list[1].toDouble()).arg(y)));
 }
 
+int linesOf(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? int(file.readAll().count('\n')) : 0;
+}
+
 QStringList keysOf(const QVariantMap &map)
 {
     QStringList keys = map.keys();
@@ -391,7 +397,7 @@ void TestLiveApi::recordingWithMarkers()
     Yx::RecordingChoices choices = m_recordings->choices();
     choices.folder = samples;
     choices.raw = true;
-    for (const CodecChoice &codec : Yx::codecChoices())
+    for (const Yx::CodecChoice &codec : Yx::codecChoices())
         if (codec.text == QLatin1String("Mjpg"))
             choices.fourcc = codec.fourcc;
     m_recordings->setChoices(choices);
@@ -417,7 +423,7 @@ void TestLiveApi::recordingWithMarkers()
     QCOMPARE(started->map["folder"].toString(), folder);
     QCOMPARE(started->map["subject"].toString(), QStringLiteral("recording.started"));
     QCOMPARE(remote.ask("R").value_or(QString()), QStringLiteral("Recording already."));
-    QTRY_VERIFY(QFileInfo(folder + QStringLiteral("/eye.yxf")).size() > 200);
+    QTRY_VERIFY(linesOf(folder + QStringLiteral("/eye.yxf")) >= 8 && linesOf(folder + QStringLiteral("/front.yxf")) >= 8);
 
     markers.send("annotation.trial", MapWriter(5)
                                          .add("label", std::string("trial 1 start"))
@@ -456,7 +462,7 @@ void TestLiveApi::recordingWithMarkers()
         MovieFile movie(base + QStringLiteral(".avi"), base + QStringLiteral(".yxf"));
         QVERIFY(movie.capture && movie.capture->isOpened());
         QVERIFY(movie.sideFileOpen);
-        QVERIFY(movie.frameCount >= 5);
+        QVERIFY2(movie.frameCount >= 8, qPrintable(QString::number(movie.frameCount)));
         QCOMPARE(movie.lineCount, movie.frameCount);
         // The markers beside it, one line each, as they came.
         QFile file(AnnotationLog::pathFor(base));
