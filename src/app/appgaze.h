@@ -73,12 +73,17 @@ public:
     QSharedPointer<Zone> eyeZone() const { return m_eyeZone; }
     QSharedPointer<Drawning> replayMarker(const QString &sourceName) const { return m_replayMarkers.value(sourceName); }
 
+    QString closeQuestion() const override;
+
     // "Import file" on a chosen path; false (and the message) when it was not applied.
     bool importCalibrationFrom(const QString &path);
 
 public slots:
     void assignRole(QString publisherName, Information::Information_role role);
     void startCalibration();
+    // The calibration screen's two ways out: keep the calibration (Enter) or drop it (Escape).
+    void finishCalibration();
+    void abandonCalibration();
     void onOpenCalibration();
     void onCloseCalibration();
     void useStoredCalibration(std::string key);
@@ -90,6 +95,10 @@ signals:
     // A calibration ended: fitted and saved, or not.
     void calibrationFinished(bool success);
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+
 protected slots:
     void connectMenus() override;
     void handleSpriteFrame(Sprite *sprite, Yx::Frame frame, Information::Information_role role) override;
@@ -98,6 +107,8 @@ protected slots:
 
 private:
     void buildMenus();
+    // Places the panels as the view mode says, with the central area's size now.
+    void layoutPanels();
     void onGraphPressed(TypeGraph type, bool state);
     void onModelPressed(bool state);
     void showPupil(const GazeSession::EyeResult &result, double seconds);
@@ -111,6 +122,7 @@ private:
     GazeSession *m_session;
     GazeSources *m_feed;
     ViewMode m_viewMode = FREE;
+    bool m_layoutPending = false; // the panels wait for the area's new size
     GazeCfgView *m_gazeView = nullptr;
     CalibrationCfgView *m_calibrationView = nullptr;
     QHash<QString, QSharedPointer<Drawning>> m_replayMarkers;

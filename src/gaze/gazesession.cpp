@@ -59,6 +59,12 @@ GazeSession::GazeSession(CalibrationLibrary *library, QObject *parent)
     // A point added or taken away, or a model of another shape: fitted again.
     connect(m_model.data(), &CalibrationModel::onChanged, this, &GazeSession::onModelShapeChanged);
     connect(m_model.data(), &CalibrationModel::onModelChanged, this, &GazeSession::refreshMapping);
+    // A model typed in by hand gives gaze as a fitted one does.
+    connect(m_model.data(), &CalibrationModel::coefficientsEdited, this, [this] {
+        refreshMapping();
+        if (!m_calibrating && m_model->isFitted())
+            setState(m_state.load() | GAZE_OUTPUT);
+    });
     refreshMapping();
 }
 
@@ -384,6 +390,24 @@ bool GazeSession::applyCalibrationRecord(CalibrationRecord &record)
     const bool applied = ::applyCalibrationRecord(*m_model, record);
     refreshMapping();
     return applied;
+}
+
+bool GazeSession::resumeCalibration(const QVector<CalibrationPoint> &points, const QPoint &eyeCentre)
+{
+    if (points.isEmpty() || m_calibrating)
+        return false;
+    const CalibrationModel::Mapping previous = m_model->mapping();
+    m_model->clearPoints();
+    for (const CalibrationPoint &point : points)
+        m_model->addPoint(point);
+    if (!fitOrKeepPrevious(*m_model, previous)) {
+        refreshMapping();
+        return false;
+    }
+    m_model->setEyeCentre(eyeCentre);
+    refreshMapping();
+    setState(GAZE_OUTPUT);
+    return true;
 }
 
 bool GazeSession::useStoredCalibration(const QString &key)

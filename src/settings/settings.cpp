@@ -212,6 +212,7 @@ void Settings::load()
     m_eyeZone = r.rect("EyeZone");
     m_displayModel = r.boolean("DisplayModel");
     m_displayTable = r.boolean("DisplayTable");
+    m_modelEyeCentre = r.point("ModelEyeCentre");
 
     const QFileInfo file(s.fileName());
     const bool unreadable = file.exists() && !file.isReadable();
@@ -267,6 +268,7 @@ void Settings::save()
     s.setValue("EyeZone", m_eyeZone);
     s.setValue("DisplayModel", m_displayModel);
     s.setValue("DisplayTable", m_displayTable);
+    s.setValue("ModelEyeCentre", m_modelEyeCentre);
     s.sync();
 }
 

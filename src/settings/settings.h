@@ -93,6 +93,10 @@ public:
     void setDisplayModel(bool on) { m_displayModel = on; }
     bool displayTable() const { return m_displayTable; }
     void setDisplayTable(bool on) { m_displayTable = on; }
+    // The eye centre of the calibration model's points ("ModelEyeCentre",
+    // eye-image pixels): the points' eye values are relative to it.
+    QPoint modelEyeCentre() const { return m_modelEyeCentre; }
+    void setModelEyeCentre(const QPoint &centre) { m_modelEyeCentre = centre; }
 
 private:
     std::unique_ptr<QSettings> open() const;
@@ -107,6 +111,7 @@ private:
     QRect m_eyeZone;
     bool m_displayModel = false;
     bool m_displayTable = false;
+    QPoint m_modelEyeCentre;
     bool m_damaged = false;
     bool m_copyKept = false;
     QString m_damageNote;

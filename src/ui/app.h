@@ -71,6 +71,9 @@ public:
     // F1: the screen, scaled to 960 x 540, in the window "Little screen".
     void showLittleScreen();
     QLabel *littleScreen() const { return m_littleScreen; }
+    // What closing the window now would end, as a question for the user
+    // (a recording running, ...); empty when nothing would be lost.
+    virtual QString closeQuestion() const;
     // The last message shown to the user (they never block the window).
     QMessageBox *lastMessage() const { return m_message; }
 

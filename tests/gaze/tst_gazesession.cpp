@@ -493,6 +493,7 @@ void TestGazeSession::liveFramesFromASourceThread()
     // The next frame carries the results out on the source.
     eye->emitFrom(picture, stampAt(14.1));
     QTRY_VERIFY(!published.isEmpty());
+    QTRY_COMPARE(pupils.count(), 2);
     const auto pairs = published.last().at(1).value<std::vector<Yx::frame_data>>();
     QCOMPARE(pairs.back(), Yx::frame_data(2, 2));
 

@@ -541,6 +541,12 @@ void TestApp::recordingEndsWholeWithItsSource()
 
     QPointer<Yx::FramePublisher> source(m_app->publishers().first().publisher.data());
     if (closeWindow) {
+        // Closing asks first: "No" keeps the window and the recording.
+        QVERIFY(!m_app->closeQuestion().isEmpty());
+        answerNextDialog<QMessageBox>([](QMessageBox *box) { box->button(QMessageBox::No)->click(); });
+        QVERIFY(!m_app->close());
+        QVERIFY(recorder->isRecording(QStringLiteral("clip")));
+        answerNextDialog<QMessageBox>([](QMessageBox *box) { box->button(QMessageBox::Yes)->click(); });
         QVERIFY(m_app->close());
     } else {
         m_app->removeSprite(m_app->placenta()->findPanel(QStringLiteral("clip")));
