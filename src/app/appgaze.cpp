@@ -12,6 +12,7 @@
 #include "media/framepublisher.h"
 #include "media/information.h"
 #include "media/managermedia.h"
+#include "media/recordings.h"
 #include "network/binmessage.h"
 #include "network/videostream.h"
 #include "settings/settings.h"
@@ -20,6 +21,7 @@
 #include "ui/framedisplayerqt.h"
 #include "ui/menuconfig.h"
 #include "ui/menuexplorer.h"
+#include "ui/writercfgview.h"
 #include "ui/menutaskbar.h"
 #include "ui/placenta.h"
 #include "ui/sprite.h"
@@ -33,6 +35,7 @@
 #include <QLayout>
 #include <QVBoxLayout>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
 
@@ -194,8 +197,10 @@ void AppGaze::buildMenus()
     m_viewMenu = menuBar()->addMenu(QStringLiteral("&View"));
     m_viewGroup = new QActionGroup(this);
     m_viewGroup->setExclusive(true);
+    int shortcut = 1;
     for (ViewMode mode : {RUNNING, ERGONOMIC, MINIMUM, FREE}) {
         QAction *action = m_viewMenu->addAction(viewModeName(mode));
+        action->setShortcut(QKeySequence(QStringLiteral("Ctrl+%1").arg(shortcut++)));
         action->setCheckable(true);
         m_viewGroup->addAction(action);
         connect(action, &QAction::triggered, this, [this, mode] { setViewMode(mode); });
@@ -205,8 +210,40 @@ void AppGaze::buildMenus()
     connect(m_viewDatabase, &QAction::triggered, this, &AppGaze::openBrowser);
     m_import = data->addAction(QStringLiteral("Import file"));
     connect(m_import, &QAction::triggered, this, &AppGaze::importCalibrationFile);
+
+    // What a session needs most, with keys of its own.
+    QMenu *session = menuBar()->addMenu(tr("&Session"));
+    m_calibrateAction = session->addAction(QStringLiteral("Calibrate / Terminate calibration"));
+    m_calibrateAction->setShortcut(QKeySequence(QStringLiteral("Ctrl+K")));
+    connect(m_calibrateAction, &QAction::triggered, this, [this] { m_gazeView->calibrateButton()->click(); });
+    m_recordAllAction = session->addAction(QStringLiteral("Record all"));
+    m_recordAllAction->setShortcut(QKeySequence(QStringLiteral("Ctrl+R")));
+    connect(m_recordAllAction, &QAction::triggered, this, [this] { menuConfig()->recorderPage()->recordAll(); });
+    QAction *stopAll = session->addAction(QStringLiteral("Stop all recordings"));
+    stopAll->setShortcut(QKeySequence(QStringLiteral("Ctrl+Shift+R")));
+    connect(stopAll, &QAction::triggered, this, [this] { services().recordings->stopAll(); });
+
+    QMenu *help = menuBar()->addMenu(tr("&Help"));
+    m_aboutAction = help->addAction(QStringLiteral("About Irisel"));
+    connect(m_aboutAction, &QAction::triggered, this, &AppGaze::showAbout);
     m_calibrationView->showModelControls(true);
     m_calibrationView->showSamples(true);
+}
+
+void AppGaze::showAbout()
+{
+    auto *box = new QMessageBox(QMessageBox::Information, QStringLiteral("About Irisel"),
+                                QStringLiteral("<b>Irisel %1</b>").arg(QStringLiteral(IRISEL_VERSION)),
+                                QMessageBox::Ok, this);
+    box->setObjectName(QStringLiteral("AboutBox"));
+    box->setInformativeText(QStringLiteral(
+        "Eye tracking with a head-mounted eye camera and front camera: the pupil in every eye frame, the gaze "
+        "in the front picture after a calibration, recordings with their results.\n\n"
+        "Keys: Ctrl+1 to Ctrl+4 view modes, Ctrl+K calibrate, Ctrl+R record all, Space play or pause, F1 a "
+        "picture of the screen; on the calibration screen Enter finishes, Escape abandons."));
+    box->setAttribute(Qt::WA_DeleteOnClose, true);
+    box->open();
+    m_about = box;
 }
 
 void AppGaze::connectMenus()
@@ -221,7 +258,10 @@ void AppGaze::openBrowser()
         m_browser->raise();
         return;
     }
-    auto *browser = new BddWidget(library());
+    // The samples are drawn on the front picture they were seen in.
+    Sprite *front = findSpriteByRole(Information::FRONT);
+    const QSize frontSize = front && front->display()->hasPicture() ? front->display()->pictureSize() : QSize();
+    auto *browser = new BddWidget(library(), frontSize);
     browser->setAttribute(Qt::WA_DeleteOnClose, true);
     browser->setAttribute(Qt::WA_QuitOnClose, false); // closes with the main window, never keeps the program
     connect(browser, &BddWidget::wannaUse, this, &AppGaze::useStoredCalibration);
@@ -664,6 +704,16 @@ void AppGaze::handleSpriteRemoved(GrowableWidget *widget)
         m_replayMarkers.remove(sprite->name());
         m_feed->forget(sprite->publisher().publisher.data());
     }
+}
+
+void AppGaze::tellStartupProblems(const QStringList &problems)
+{
+    QStringList all = problems;
+    if (!library()->isOpen() && !library()->error().isEmpty())
+        all << library()->error();
+    all.removeAll(QString());
+    if (!all.isEmpty())
+        showMessage(all.join(QStringLiteral("\n\n")));
 }
 
 QString AppGaze::closeQuestion() const

@@ -22,6 +22,7 @@ class GazeCfgView;
 class GazeSources;
 class GrapheSprite;
 class QActionGroup;
+class QMessageBox;
 class Zone;
 
 // The eye-tracking application's window: a view of the gaze session. On top
@@ -60,6 +61,12 @@ public:
     QMenu *viewMenu() const { return m_viewMenu; }
     QAction *viewDatabaseAction() const { return m_viewDatabase; }
     QAction *importAction() const { return m_import; }
+    QAction *calibrateAction() const { return m_calibrateAction; }
+    QAction *recordAllAction() const { return m_recordAllAction; }
+    QAction *aboutAction() const { return m_aboutAction; }
+    // "About Irisel": the version and what the program does (does not block).
+    void showAbout();
+    QMessageBox *aboutBox() const { return m_about; }
     // The store browser ("View database"), when open.
     BddWidget *browser() const { return m_browser; }
     void openBrowser();
@@ -74,6 +81,9 @@ public:
     QSharedPointer<Drawning> replayMarker(const QString &sourceName) const { return m_replayMarkers.value(sourceName); }
 
     QString closeQuestion() const override;
+    // Problems met on the way up (settings, cameras, the calibration store),
+    // told once in one message, with what to do about them.
+    void tellStartupProblems(const QStringList &problems);
 
     // "Import file" on a chosen path; false (and the message) when it was not applied.
     bool importCalibrationFrom(const QString &path);
@@ -136,5 +146,9 @@ private:
     QActionGroup *m_viewGroup = nullptr;
     QAction *m_viewDatabase = nullptr;
     QAction *m_import = nullptr;
+    QAction *m_calibrateAction = nullptr;
+    QAction *m_recordAllAction = nullptr;
+    QAction *m_aboutAction = nullptr;
+    QPointer<QMessageBox> m_about;
     QPointer<BddWidget> m_browser;
 };

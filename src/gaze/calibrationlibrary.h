@@ -65,6 +65,10 @@ public:
     // record names go with it when they lie in the folder "Data/". False
     // when the store could not remove the key.
     bool remove(const QString &key);
+    // Gives the calibration stored under `key` a new name (its text is
+    // rewritten, its files stay). False when nothing readable is stored
+    // there or the name cannot be kept (empty, or holding "#").
+    bool rename(const QString &key, const QString &name);
     // The stored key a key file holds (its whole content, read as UTF-8). False
     // when the file cannot be read or holds no stored key.
     bool keyFromFile(const QString &path, QString *key);

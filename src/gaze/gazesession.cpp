@@ -357,7 +357,10 @@ bool GazeSession::finishCalibration(QString *message)
     QString why;
     if (fitted) {
         saved = m_library && m_library->save(m_record, m_model->points());
-        if (!saved)
+        if (!saved && m_library && !m_library->isOpen())
+            // Trying again cannot help: say why, and that the calibration is in use all the same.
+            why = QStringLiteral("This calibration is in use, but it could not be saved: %1").arg(m_library->error());
+        else if (!saved)
             why = QString::fromLatin1(notSavedText);
     } else if (!starting && hasPoints) {
         why = QString::fromLatin1(calibrationNotFittedText);

@@ -21,6 +21,9 @@
 #include "settings/settings.h"
 #include "synthetic/syntheticrig.h"
 #include "ui/drawning.h"
+#include "ui/menuconfig.h"
+#include "ui/writercfgview.h"
+#include "media/recordings.h"
 #include "ui/framedisplayerqt.h"
 #include "ui/ownedservices.h"
 #include "ui/placenta.h"
@@ -139,6 +142,8 @@ private slots:
     void quittingDuringACalibrationDropsIt();
     void calibrationScreenKeysAndPointCount();
     void sideWindowsCloseWithTheMainOne();
+    void menusKeysAndAbout();
+    void startupProblemsAreToldOnce();
     void twoWindowsKeepTheirOwnSettings_data();
     void twoWindowsKeepTheirOwnSettings();
     void virtualRigFeedsTheSession();
@@ -559,6 +564,74 @@ void TestAppGaze::sideWindowsCloseWithTheMainOne()
     QVERIFY(!window->littleScreen()->isVisible());
     for (QWidget *top : QApplication::topLevelWidgets())
         QVERIFY2(!top->isVisible() || !top->testAttribute(Qt::WA_QuitOnClose), qPrintable(top->objectName()));
+}
+
+void TestAppGaze::menusKeysAndAbout()
+{
+    GazeWindow window(m_dir.filePath(QStringLiteral("menus.ini")));
+    QVERIFY(QTest::qWaitForWindowExposed(window.window.get()));
+    openRig(window);
+    window->activateWindow();
+    // Ctrl+1 to Ctrl+4: the view modes.
+    const QList<QPair<int, AppGaze::ViewMode>> keys{
+        {Qt::Key_2, AppGaze::ERGONOMIC}, {Qt::Key_3, AppGaze::MINIMUM}, {Qt::Key_4, AppGaze::FREE},
+        {Qt::Key_1, AppGaze::RUNNING}};
+    for (const auto &key : keys) {
+        QTest::keyClick(window.window.get(), Qt::Key(key.first), Qt::ControlModifier);
+        QCOMPARE(window->viewMode(), key.second);
+    }
+    // Ctrl+K calibrates, and again ends the calibration.
+    QTest::keyClick(window.window.get(), Qt::Key_K, Qt::ControlModifier);
+    QVERIFY(window->calibrationSprite());
+    QVERIFY(window.session().isCalibrating());
+    QTest::keyClick(window.window.get(), Qt::Key_K, Qt::ControlModifier);
+    QVERIFY(!window->calibrationSprite());
+    // Ctrl+R records every source; Ctrl+Shift+R stops them.
+    QDir().mkpath(QStringLiteral("menus-recordings"));
+    window->menuConfig()->recorderPage()->setFolder(QDir::current().absoluteFilePath(QStringLiteral("menus-recordings")));
+    QCOMPARE(window->recordAllAction()->shortcut(), QKeySequence(QStringLiteral("Ctrl+R")));
+    window->recordAllAction()->trigger();
+    QCOMPARE(window.owned->services().recordings->names().size(), 2);
+    window.owned->services().recordings->stopAll();
+    // About: the version.
+    window->aboutAction()->trigger();
+    QVERIFY(window->aboutBox());
+    QVERIFY(window->aboutBox()->text().contains(QStringLiteral("6.0.7")));
+    window->aboutBox()->close();
+}
+
+void TestAppGaze::startupProblemsAreToldOnce()
+{
+    // A working folder where "Data" cannot be made: the window says so, with
+    // the other problems of the start, in one message.
+    QTemporaryDir elsewhere;
+    QFile blocker(elsewhere.filePath(QStringLiteral("Data")));
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    const QString previous = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(elsewhere.path()));
+    {
+        GazeWindow window(elsewhere.filePath(QStringLiteral("settings.ini")));
+        window->tellStartupProblems({QStringLiteral("The virtual rig's cameras are missing.")});
+        QVERIFY(window->lastMessage());
+        const QString text = window->lastMessage()->text();
+        QVERIFY2(text.contains(QStringLiteral("cameras are missing")), qPrintable(text));
+        QVERIFY2(text.contains(QStringLiteral("Start Irisel in a folder you can write to")), qPrintable(text));
+        // A calibration that cannot be stored says why, not "try again".
+        CalibrationPoint point;
+        point.enabledX = point.enabledY = true;
+        for (int k = 0; k < 9; ++k)
+            point.samples.append({k, (k % 3) * 40 - 40, (k / 3) * 30 - 30, 200 + (k % 3) * 400, 100 + (k / 3) * 250});
+        window->startCalibration();
+        feed(window, 0.0, false);
+        window.session().model()->addPoint(point);
+        window->finishCalibration();
+        QVERIFY(window->lastMessage());
+        QVERIFY2(window->lastMessage()->text().contains(QStringLiteral("in use, but it could not be saved")),
+                 qPrintable(window->lastMessage()->text()));
+        QVERIFY(window.session().model()->isFitted());
+    }
+    QDir::setCurrent(previous);
 }
 
 void TestAppGaze::twoWindowsKeepTheirOwnSettings_data()

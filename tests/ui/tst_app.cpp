@@ -49,6 +49,8 @@
 
 #include <memory>
 
+#include <opencv2/videoio.hpp>
+
 namespace {
 
 // Clicks the item as a user would (its page must be shown).
@@ -342,6 +344,21 @@ void TestApp::cameraDefaultFormatThenDimension()
     QCOMPARE(QSize(device->format()->width, device->format()->height), QSize(320, 240));
     QTRY_COMPARE(sprite->display()->pictureSize(), QSize(320, 240));
     QCOMPARE(SpritesCfgSubmenu::nativeSizeOf(sprite->publisher()), QSize(320, 240));
+    // A recording started now is made at the size the camera has now.
+    WriterCfgView *recorder = m_app->menuConfig()->recorderPage();
+    recorder->setFolder(m_fixture.folder() + QStringLiteral("/recSize"));
+    QVERIFY(recorder->startRecording(QStringLiteral("EyeCamera")));
+    const QString base = recorder->recordingPaths(QStringLiteral("EyeCamera")).first();
+    auto lines = [&base] {
+        QFile csv(base + QStringLiteral(".csv"));
+        return csv.open(QIODevice::ReadOnly) ? csv.readAll().count('\n') : 0;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(lines() >= 4, 30000); // a few pictures are in
+    recorder->stopRecording(QStringLiteral("EyeCamera"));
+    cv::VideoCapture recorded(QFile::encodeName(base + QStringLiteral(".avi")).toStdString());
+    QVERIFY(recorded.isOpened());
+    QCOMPARE(int(recorded.get(cv::CAP_PROP_FRAME_WIDTH)), 320);
+    QCOMPARE(int(recorded.get(cv::CAP_PROP_FRAME_HEIGHT)), 240);
 
     // Its configuration: the camera's editors; the GPU choices say why they are off.
     m_app->menuConfig()->showConfigFor(QStringLiteral("EyeCamera"));
