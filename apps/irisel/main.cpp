@@ -87,11 +87,7 @@ int main(int argc, char *argv[])
         if (rig)
             QTimer::singleShot(0, &window, [&window] { connectRigCameras(&window); });
         QTimer::singleShot(0, &window, [&window, problems] { window.tellStartupProblems(problems); });
-        for (const QString &movie : parser.positionalArguments()) {
-            const QFileInfo info(movie);
-            QMetaObject::invokeMethod(&window, "openFile", Qt::QueuedConnection,
-                                      Q_ARG(QString, info.absoluteFilePath()), Q_ARG(QString, info.suffix()));
-        }
+        window.openFilesLater(parser.positionalArguments());
         code = application.exec();
     }
     settings.save();

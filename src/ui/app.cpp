@@ -288,6 +288,15 @@ void App::openFile(const QString &path, const QString &type)
     m_explorer->filesPage()->refresh(); // "Last videos opened" shows it now
 }
 
+void App::openFilesLater(const QStringList &paths)
+{
+    for (const QString &movie : paths) {
+        const QFileInfo info(movie);
+        QMetaObject::invokeMethod(this, "openFile", Qt::QueuedConnection, Q_ARG(QString, info.absoluteFilePath()),
+                                  Q_ARG(QString, info.suffix()));
+    }
+}
+
 void App::showMessage(const QString &text)
 {
     if (text.isEmpty())

@@ -83,6 +83,8 @@ public slots:
     // Opens a movie file ("avi", "mp4" or "mkv") as a new source; anything
     // else is ignored. A file no decoder reads brings a message, nothing else.
     virtual void openFile(const QString &path, const QString &type);
+    // The movies given on a program's command line, opened once the event loop runs.
+    void openFilesLater(const QStringList &paths);
 
 protected slots:
     // Wires the three menus to the window.
