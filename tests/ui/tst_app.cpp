@@ -511,9 +511,9 @@ void TestApp::littleScreen()
     QCOMPARE(m_app->littleScreen()->windowTitle(), QStringLiteral("Little screen"));
     QCOMPARE(m_app->littleScreen()->size(), QSize(960, 540));
     QVERIFY(m_app->littleScreen()->isVisible());
-    const QPixmap *picture = m_app->littleScreen()->pixmap(Qt::ReturnByValue);
-    if (picture && !picture->isNull())
-        QCOMPARE(picture->size(), QSize(960, 540));
+    const QPixmap picture = m_app->littleScreen()->pixmap(Qt::ReturnByValue);
+    if (!picture.isNull())
+        QCOMPARE(picture.size(), QSize(960, 540));
 }
 
 void TestApp::optimalSizeAndDeformable()
