@@ -24,6 +24,7 @@
 
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -76,6 +77,9 @@ private slots:
     void probe_data();
     void probe();
     void probeLosesServer();
+    void probeSaysWhy_data();
+    void probeSaysWhy();
+    void probeToFullOutput();
     void clientThatDoesNotRead();
     void idleClientsCannotStarveIt_data();
     void idleClientsCannotStarveIt();
@@ -221,6 +225,8 @@ void TestFrameServer::probe_data()
                                     << "already exists; give another file or --overwrite";
     QTest::newRow("picture replaced") << "127.0.0.1" << QStringList{"--save", "earlier.png", "--overwrite"} << 0
                                       << "Last frame written to";
+    QTest::newRow("picture over a pipe") << "127.0.0.1" << QStringList{"--save", "pipe.png", "--overwrite"} << 2
+                                         << "pipe.png is a named pipe (FIFO), not a regular file";
     QTest::newRow("no port") << "127.0.0.1" << QStringList{"--no-port"} << 2 << "Not an address with a port";
     QTest::newRow("unknown option") << "127.0.0.1" << QStringList{"--colour"} << 2 << "Unknown option 'colour'";
 }
@@ -238,6 +244,7 @@ void TestFrameServer::probe()
     QVERIFY(earlier.open(QIODevice::WriteOnly));
     earlier.write("the picture of an earlier probe");
     earlier.close();
+    QCOMPARE(::mkfifo(QFile::encodeName(dir.filePath("pipe.png")).constData(), 0600), 0);
 
     QString address = QStringLiteral("%1:%2").arg(host).arg(server->port(0));
     if (options.removeAll(QStringLiteral("--no-port")) > 0)
@@ -289,6 +296,71 @@ void TestFrameServer::probeLosesServer()
     QVERIFY(QDir(dir.path()).entryList({"*.part-*"}, QDir::Files | QDir::Hidden).isEmpty());
 }
 
+
+void TestFrameServer::probeSaysWhy_data()
+{
+    // What the server answers (its INFO text, then what every TESK gets) and
+    // the sentence the probe ends with.
+    QTest::addColumn<QByteArray>("info");
+    QTest::addColumn<QByteArray>("frame"); // "big": a JPEG of 320x240; "cut": a header promising more than comes
+    QTest::addColumn<QString>("said");
+    const QByteArray good = "#WIDTH:160#HEIGHT:120#CHANNEL:3#FPS:30#NAME:cam";
+    QTest::newRow("pictures of another size") << good << QByteArray("big")
+                                              << "sent no usable frame: The picture is 320 x 240, not the announced "
+                                                 "160 x 120.";
+    QTest::newRow("not a JPEG") << good << QByteArray("hello") << "sent no usable frame: The answer is not a JPEG picture.";
+    QTest::newRow("cut short") << good << QByteArray("cut")
+                               << "sent no usable frame: The server closed the connection in the middle of the answer (100 of 5000 bytes came).";
+    QTest::newRow("negative width") << QByteArray("#WIDTH:-640#HEIGHT:480#CHANNEL:3") << QByteArray()
+                                    << "The server announced pictures of -640 x 480 x 3: not a size";
+}
+
+void TestFrameServer::probeSaysWhy()
+{
+    QFETCH(QByteArray, info);
+    QFETCH(QByteArray, frame);
+    QFETCH(QString, said);
+    std::vector<uchar> jpeg;
+    cv::imencode(".jpg", cv::Mat(240, 320, CV_8UC3, cv::Scalar::all(80)), jpeg);
+    testing::ScriptedServer server([&](testing::Peer &peer) {
+        for (;;) {
+            const std::uint32_t code = peer.readRequest(nullptr, 8000);
+            if (code == Protocole::INFO) {
+                peer.sendMessage(Protocole::INFO, info.toStdString());
+            } else if (code == Protocole::TESK) {
+                if (frame == "big")
+                    peer.sendMessage(Protocole::TESK, std::string(jpeg.begin(), jpeg.end()));
+                else if (frame == "cut")
+                    return void(peer.send(testing::Peer::header(5000, Protocole::TESK) + std::string(100, 'x')));
+                else
+                    peer.sendMessage(Protocole::TESK, frame.toStdString());
+            } else {
+                return;
+            }
+        }
+    });
+    QProcess probe;
+    probe.start(QStringLiteral(PROBE_PROGRAM), {QStringLiteral("127.0.0.1:%1").arg(server.port()), "--seconds", "1"});
+    QVERIFY(probe.waitForFinished(30000));
+    const QByteArray err = probe.readAllStandardError();
+    QCOMPARE(probe.exitCode(), 1);
+    QVERIFY2(err.contains(said.toUtf8()), err.constData());
+    QVERIFY2(!err.contains("sent no frame."), err.constData());
+}
+
+void TestFrameServer::probeToFullOutput()
+{
+    auto server = smallPatternServer();
+    QVERIFY(server);
+    QProcess probe;
+    probe.setStandardOutputFile(QStringLiteral("/dev/full"));
+    probe.start(QStringLiteral(PROBE_PROGRAM), {QStringLiteral("127.0.0.1:%1").arg(server->port(0)), "--seconds", "1"});
+    QVERIFY(probe.waitForFinished(30000));
+    const QByteArray err = probe.readAllStandardError();
+    QCOMPARE(probe.exitCode(), 1);
+    QVERIFY2(err.contains("the report could not be written to standard output (No space left on device)."),
+             err.constData());
+}
 
 void TestFrameServer::clientThatDoesNotRead()
 {
