@@ -16,7 +16,9 @@
 // after the warm-up, in the middle and at the end (MB) and end / start, the
 // largest resident memory seen, the rates of the camera, the search and the
 // recorder, and the recorder's deepest queue of ticks waiting to be written
-// and the ticks it repeated a picture for because its encoders were behind.
+// and the ticks it repeated a picture for because its encoders were behind;
+// and where the heap is at the start and at the end (MB): in use, kept free
+// by the allocator, mapped for large blocks.
 #include "media/capture/capturelayer.h"
 #include "media/capture/virtualbackend.h"
 #include "media/device.h"
@@ -39,6 +41,8 @@
 #include <QThread>
 
 #include <opencv2/videoio.hpp>
+
+#include <malloc.h>
 
 #include <algorithm>
 #include <atomic>
@@ -69,6 +73,21 @@ double residentMB()
     }
     return double(resident) * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
 }
+
+// Where the process's heap memory is, MB: handed out and in use, kept free
+// by the allocator for reuse (in its arenas), and mapped for large blocks.
+struct Heap
+{
+    double inUseMB = 0;
+    double freeMB = 0;
+    double mappedMB = 0;
+    static Heap now()
+    {
+        const struct mallinfo2 m = mallinfo2();
+        const double mb = 1024.0 * 1024.0;
+        return {double(m.uordblks) / mb, double(m.fordblks) / mb, double(m.hblkhd) / mb};
+    }
+};
 
 // The pupil search on the latest picture of the camera, on its own thread.
 // Pictures that arrive while a search runs replace each other (counted as
@@ -226,6 +245,11 @@ void BM_Soak(benchmark::State &state)
     const QString path = backend->plug(spec);
 
     double rssStart = 0, rssMid = 0, rssEnd = 0, rssMax = 0;
+    Heap heapStart, heapEnd;
+    // IRISEL_SOAK_TRACE=1: a line on standard error every 10 s with the
+    // resident memory and where the heap is (to find when memory grows).
+    const bool trace = qEnvironmentVariableIntValue("IRISEL_SOAK_TRACE") != 0;
+    qint64 nextTrace = 0;
     qint64 written = 0, frames = 0, searched = 0, skipped = 0, repeated = 0;
     int maxQueue = 0;
     double recordedSeconds = 0;
@@ -271,7 +295,15 @@ void BM_Soak(benchmark::State &state)
                 rssMax = std::max(rssMax, rss);
                 if (!started && clock.elapsed() >= warmUp) {
                     rssStart = rss;
+                    heapStart = Heap::now();
                     started = true;
+                }
+                if (trace && clock.elapsed() >= nextTrace) {
+                    const Heap heap = Heap::now();
+                    std::fprintf(stderr, "soak %6.0f s: rss %.1f MB, heap in use %.1f MB, free %.1f MB, mapped %.1f MB, queue max %d\n",
+                                 clock.elapsed() / 1000.0, rss, heap.inUseMB, heap.freeMB, heap.mappedMB,
+                                 writer->maxQueueDepth());
+                    nextTrace += 10000;
                 }
                 if (!middle && clock.elapsed() >= total / 2) {
                     rssMid = rss;
@@ -279,6 +311,7 @@ void BM_Soak(benchmark::State &state)
                 }
             }
             rssEnd = residentMB();
+            heapEnd = Heap::now();
             recordedSeconds = clock.elapsed() / 1000.0;
             emit writer->onRelease();
             spin(300); // the release has stopped the ticks
@@ -325,6 +358,12 @@ void BM_Soak(benchmark::State &state)
     state.counters["rss_end_MB"] = rssEnd;
     state.counters["rss_max_MB"] = rssMax;
     state.counters["rss_growth_ratio"] = rssStart > 0 ? rssEnd / rssStart : 0;
+    state.counters["heap_in_use_start_MB"] = heapStart.inUseMB;
+    state.counters["heap_in_use_end_MB"] = heapEnd.inUseMB;
+    state.counters["heap_free_start_MB"] = heapStart.freeMB;
+    state.counters["heap_free_end_MB"] = heapEnd.freeMB;
+    state.counters["heap_mapped_start_MB"] = heapStart.mappedMB;
+    state.counters["heap_mapped_end_MB"] = heapEnd.mappedMB;
 }
 
 // Takes --soak_seconds=N or --soak-seconds N out of the arguments.
