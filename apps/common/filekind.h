@@ -3,13 +3,9 @@
 #include <QByteArray>
 #include <QString>
 
-// What stands at a path when it is not a regular file, in words for a
-// message ("a named pipe (FIFO)", "a device", "a folder", "a socket"),
-// following links; empty for a regular file and for nothing at all. Reading
-// a pipe or a device as a picture, a movie or a side file would wait without
-// end or never stop; replacing one by a results file would break the system.
-QString notRegularFile(const QByteArray &nativePath);
-QString notRegularFile(const QString &path);
+#include "media/filekind.h"
+
+using Yx::notRegularFile;
 
 // A file name as bytes for a message or a results column: valid UTF-8 as it
 // is, every byte that is not part of valid UTF-8 written "\xHH", and control

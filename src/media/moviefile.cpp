@@ -1,5 +1,6 @@
 #include "media/moviefile.h"
 #include "media/aviindex.h"
+#include "media/filekind.h"
 #include "media/logging.h"
 
 #include <QDebug>
@@ -18,25 +19,6 @@
 namespace {
 
 std::atomic<int> s_maxPictureSide{MovieFile::defaultMaxPictureSide};
-
-// What stands at `path` when it is not a regular file ("a named pipe
-// (FIFO)", "a device", ...), following links; empty for a regular file or
-// when there is nothing (opening then says why).
-QString notRegular(const QString &path)
-{
-    struct stat st;
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0 || S_ISREG(st.st_mode))
-        return QString();
-    if (S_ISFIFO(st.st_mode))
-        return QStringLiteral("a named pipe (FIFO)");
-    if (S_ISDIR(st.st_mode))
-        return QStringLiteral("a folder");
-    if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode))
-        return QStringLiteral("a device");
-    if (S_ISSOCK(st.st_mode))
-        return QStringLiteral("a socket");
-    return QStringLiteral("not a regular file");
-}
 
 } // namespace
 
@@ -107,9 +89,9 @@ void MovieFile::openSideFile()
     struct stat st;
     if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
         ::close(fd);
+        const QString what = Yx::notRegularFile(sideFilePath);
         sideFileProblem = QStringLiteral("%1 is %2, not a regular file; it is not read.")
-                              .arg(sideFilePath, notRegular(sideFilePath).isEmpty() ? QStringLiteral("not a regular file")
-                                                                                     : notRegular(sideFilePath));
+                              .arg(sideFilePath, what.isEmpty() ? QStringLiteral("something else") : what);
         qCDebug(lcMedia).noquote() << "Side file couldn't be opened:" << sideFileProblem;
         return;
     }
@@ -138,7 +120,7 @@ void MovieFile::openMovie()
 {
     const std::string path = QFile::encodeName(moviePath).toStdString();
     capture = QSharedPointer<cv::VideoCapture>::create();
-    const QString what = notRegular(moviePath);
+    const QString what = Yx::notRegularFile(moviePath);
     if (!what.isEmpty()) {
         movieProblem = QStringLiteral("%1 is %2, not a regular file; it is not read.").arg(moviePath, what);
         qCDebug(lcMedia).noquote() << "Movie couldn't be opened:" << movieProblem;
