@@ -34,6 +34,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
 #include <QMutex>
@@ -72,6 +73,38 @@ double residentMB()
         std::fclose(f);
     }
     return double(resident) * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+// Resident memory by kind, MB: anonymous (heaps, stacks, buffers) and file
+// pages (the code and data of the program and its libraries).
+struct Resident
+{
+    double anonMB = 0;
+    double fileMB = 0;
+    static Resident now()
+    {
+        Resident r;
+        QFile status(QStringLiteral("/proc/self/status"));
+        if (!status.open(QIODevice::ReadOnly))
+            return r;
+        for (const QByteArray &line : status.readAll().split('\n')) {
+            const QList<QByteArray> parts = line.simplified().split(' ');
+            if (parts.size() >= 2 && parts[0] == "RssAnon:")
+                r.anonMB = parts[1].toDouble() / 1024.0;
+            else if (parts.size() >= 2 && parts[0] == "RssFile:")
+                r.fileMB = parts[1].toDouble() / 1024.0;
+        }
+        return r;
+    }
+};
+
+// Copies /proc/self/smaps to `path` (the resident size of every mapping).
+void saveMaps(const QString &path)
+{
+    QFile maps(QStringLiteral("/proc/self/smaps"));
+    QFile out(path);
+    if (maps.open(QIODevice::ReadOnly) && out.open(QIODevice::WriteOnly))
+        out.write(maps.readAll());
 }
 
 // Where the process's heap memory is, MB: handed out and in use, kept free
@@ -246,6 +279,10 @@ void BM_Soak(benchmark::State &state)
 
     double rssStart = 0, rssMid = 0, rssEnd = 0, rssMax = 0;
     Heap heapStart, heapEnd;
+    Resident residentStart, residentEnd;
+    // IRISEL_SOAK_MAPS=FOLDER: the process's mappings after the warm-up and
+    // at the end (smaps-start.txt, smaps-end.txt), to see which of them grew.
+    const QString mapsFolder = qEnvironmentVariable("IRISEL_SOAK_MAPS");
     // IRISEL_SOAK_TRACE=1: a line on standard error every 10 s with the
     // resident memory and where the heap is (to find when memory grows).
     const bool trace = qEnvironmentVariableIntValue("IRISEL_SOAK_TRACE") != 0;
@@ -296,13 +333,19 @@ void BM_Soak(benchmark::State &state)
                 if (!started && clock.elapsed() >= warmUp) {
                     rssStart = rss;
                     heapStart = Heap::now();
+                    residentStart = Resident::now();
+                    if (!mapsFolder.isEmpty())
+                        saveMaps(mapsFolder + QStringLiteral("/smaps-start.txt"));
                     started = true;
                 }
                 if (trace && clock.elapsed() >= nextTrace) {
                     const Heap heap = Heap::now();
-                    std::fprintf(stderr, "soak %6.0f s: rss %.1f MB, heap in use %.1f MB, free %.1f MB, mapped %.1f MB, queue max %d\n",
-                                 clock.elapsed() / 1000.0, rss, heap.inUseMB, heap.freeMB, heap.mappedMB,
-                                 writer->maxQueueDepth());
+                    const Resident kinds = Resident::now();
+                    std::fprintf(stderr,
+                                 "soak %6.0f s: rss %.1f MB (anonymous %.1f, files %.1f), heap in use %.1f MB, free "
+                                 "%.1f MB, mapped %.1f MB, queue max %d\n",
+                                 clock.elapsed() / 1000.0, rss, kinds.anonMB, kinds.fileMB, heap.inUseMB, heap.freeMB,
+                                 heap.mappedMB, writer->maxQueueDepth());
                     nextTrace += 10000;
                 }
                 if (!middle && clock.elapsed() >= total / 2) {
@@ -312,6 +355,9 @@ void BM_Soak(benchmark::State &state)
             }
             rssEnd = residentMB();
             heapEnd = Heap::now();
+            residentEnd = Resident::now();
+            if (!mapsFolder.isEmpty())
+                saveMaps(mapsFolder + QStringLiteral("/smaps-end.txt"));
             recordedSeconds = clock.elapsed() / 1000.0;
             emit writer->onRelease();
             spin(300); // the release has stopped the ticks
@@ -358,6 +404,10 @@ void BM_Soak(benchmark::State &state)
     state.counters["rss_end_MB"] = rssEnd;
     state.counters["rss_max_MB"] = rssMax;
     state.counters["rss_growth_ratio"] = rssStart > 0 ? rssEnd / rssStart : 0;
+    state.counters["rss_anon_start_MB"] = residentStart.anonMB;
+    state.counters["rss_anon_end_MB"] = residentEnd.anonMB;
+    state.counters["rss_file_start_MB"] = residentStart.fileMB;
+    state.counters["rss_file_end_MB"] = residentEnd.fileMB;
     state.counters["heap_in_use_start_MB"] = heapStart.inUseMB;
     state.counters["heap_in_use_end_MB"] = heapEnd.inUseMB;
     state.counters["heap_free_start_MB"] = heapStart.freeMB;
