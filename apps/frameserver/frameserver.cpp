@@ -134,7 +134,11 @@ class Listener : public QObject
 {
 public:
     Listener(int fd, QObject *parent) : QObject(parent), m_fd(fd), m_notifier(fd, QSocketNotifier::Read, this) {}
-    ~Listener() override { ::close(m_fd); }
+    ~Listener() override
+    {
+        m_notifier.setEnabled(false); // before its socket goes
+        ::close(m_fd);
+    }
     QSocketNotifier &notifier() { return m_notifier; }
     int fd() const { return m_fd; }
 
