@@ -711,6 +711,8 @@ void AppGaze::tellStartupProblems(const QStringList &problems)
     QStringList all = problems;
     if (!library()->isOpen() && !library()->error().isEmpty())
         all << library()->error();
+    else if (!library()->setAsideNote().isEmpty())
+        all << library()->setAsideNote();
     all.removeAll(QString());
     if (!all.isEmpty())
         showMessage(all.join(QStringLiteral("\n\n")));

@@ -30,10 +30,16 @@ bool CalibrationLibrary::open()
                       .arg(folder, QDir::currentPath());
         return false;
     }
-    if (!m_store.init(QStringLiteral("Dozi"))) {
+    const bool opened = m_store.init(QStringLiteral("Dozi"));
+    // A damaged store was moved aside whole (and a fresh one opened, when
+    // it could be): said once, with where the old one went.
+    m_setAsideNote = m_store.setAsideMessage();
+    if (!opened) {
         m_error = QStringLiteral("The calibration store could not be opened in %1: calibrations cannot be saved. "
                                  "Check that the folder can be written to.")
                       .arg(QFileInfo(folder).absoluteFilePath());
+        if (!m_setAsideNote.isEmpty())
+            m_error = m_setAsideNote + QLatin1Char(' ') + m_error;
         qCDebug(lcGaze).noquote() << m_error;
         return false;
     }

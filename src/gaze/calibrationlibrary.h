@@ -41,6 +41,9 @@ public:
     void close();
     bool isOpen() const { return m_store.isInitialised(); }
     QString error() const { return m_error; }
+    // Empty, or one sentence: the store found at open was damaged and was
+    // moved aside whole, and where to (a fresh store was opened instead).
+    QString setAsideNote() const { return m_setAsideNote; }
     // The store itself (tools and tests).
     KeyValueStore *store() { return &m_store; }
 
@@ -78,4 +81,5 @@ private:
 
     KeyValueStore m_store;
     QString m_error;
+    QString m_setAsideNote;
 };

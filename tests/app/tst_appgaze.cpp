@@ -632,6 +632,24 @@ void TestAppGaze::startupProblemsAreToldOnce()
         QVERIFY(window.session().model()->isFitted());
     }
     QDir::setCurrent(previous);
+
+    // A damaged store: moved aside whole, a fresh one opened, and said once.
+    QTemporaryDir damaged;
+    QVERIFY(QDir(damaged.path()).mkpath(QStringLiteral("Data")));
+    QFile header(damaged.filePath(QStringLiteral("Data/data.mdb")));
+    QVERIFY(header.open(QIODevice::WriteOnly));
+    header.write(QByteArray(8192, '\x5a'));
+    header.close();
+    QVERIFY(QDir::setCurrent(damaged.path()));
+    {
+        GazeWindow window(damaged.filePath(QStringLiteral("settings.ini")));
+        QVERIFY(window.gaze.library.isOpen());
+        window->tellStartupProblems({});
+        QVERIFY(window->lastMessage());
+        QVERIFY2(window->lastMessage()->text().contains(QStringLiteral("Data-damaged")),
+                 qPrintable(window->lastMessage()->text()));
+    }
+    QDir::setCurrent(previous);
 }
 
 void TestAppGaze::twoWindowsKeepTheirOwnSettings_data()
