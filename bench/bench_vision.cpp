@@ -76,17 +76,14 @@ void BM_PupilSearch(benchmark::State &state)
     PupilLocator locator;
     size_t i = 0;
     int open = 0, seen = 0;
-    cv::Mat grey;
     for (auto _ : state) {
         const cv::Mat &frame = frames[i++ % frames.size()];
         Visage_::Eye eye;
         if (rated) {
             eye = locator.search(frame, region, Yx::time_stamp());
         } else {
-            // What search does, without the rating.
-            cv::cvtColor(frame, grey, cv::COLOR_RGB2GRAY);
-            eye = PupilLocator::eyeFromFit(locator.locate(grey, PupilLocator::clipZone(region, grey.size())),
-                                           Yx::time_stamp());
+            // What search does, without the rating and the decision.
+            eye = PupilLocator::eyeFromFit(locator.find(frame, region), Yx::time_stamp());
         }
         open += eye.closed ? 0 : 1;
         seen += eye.valid ? 1 : 0;
