@@ -90,6 +90,8 @@ public:
     static Visage_::Eye eyeFromFit(const PupilFit &fit, Yx::time_stamp stamp);
 
     int scale() const { return m_scale; }
+    // The rater of this stream: its size reference and typical confidence.
+    const PupilConfidence &rater() const { return m_confidence; }
     // Work of the last search, for inspection. The region searched, frame
     // pixels: the origin of the ellipse.
     const cv::Rect &region() const { return m_roi; }
