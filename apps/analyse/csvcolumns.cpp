@@ -44,8 +44,9 @@ static_assert(PupilConfidence::openShare == 0.1 && PupilConfidence::closedShare 
 const char kClosedRowsNote[] =
     "On rows with closed = 1 the detector found no pupil it trusts: pupil_x, pupil_y, radius, the ellipse and the "
     "glint columns hold its rejected candidate (a shape read as a closed eye, or the dark spot it grew) as it gave "
-    "them, and are no pupil measurement. Trust frame, timestamp_us, closed, openness, detect_us, source, "
-    "confidence and valid (0 there) on those rows.";
+    "them, and are no pupil measurement unless valid = 1 there (a pupil partly under the lid, outlined well "
+    "enough to be seen). Trust frame, timestamp_us, closed, openness, detect_us, source, confidence and valid on "
+    "every row, and filter on valid = 1 for pupil positions and sizes.";
 
 const std::vector<CsvColumn> &csvColumns()
 {

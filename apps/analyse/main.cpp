@@ -147,7 +147,10 @@ int main(int argc, char *argv[])
                                    "Compare with the truth of an irisel-synth eye .yxf and print the "
                                    "accuracy on standard error.",
                                    "file");
-    parser.addOptions({zone, output, sideFile, overwrite, fps, truth});
+    const QCommandLineOption fullResolution(
+        "full-resolution", "Search pictures wider than 800 px as they are (default: on a copy reduced to about "
+                           "640x480, the pupil's outline then fitted again at full resolution).");
+    parser.addOptions({zone, output, sideFile, overwrite, fps, truth, fullResolution});
     if (!parser.parse(app.arguments()))
         return fail(parser.errorText());
     if (parser.isSet(QStringLiteral("help")) || parser.isSet(QStringLiteral("help-all")))
@@ -248,6 +251,7 @@ int main(int argc, char *argv[])
     std::fputs(csvHeader().c_str(), csv);
     ProgressBar progress(stderr);
     PupilLocator locator;
+    locator.setReduceLarge(!parser.isSet(fullResolution));
     int analysed = 0, skipped = 0;
     double searchSeconds = 0;
     bool zoneChecked = !parser.isSet(zone);
