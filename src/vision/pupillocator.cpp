@@ -224,10 +224,12 @@ PupilFit PupilLocator::locateReduced(const cv::Mat &frame, const cv::Rect &zone)
     cv::resize(m_partGrey, m_reduced, cv::Size(), inverse, inverse, cv::INTER_AREA);
     const PupilFit small = locate(m_reduced, cv::Rect());
     PupilFit fit = enlarged(small);
-    m_roi = fit.roi;
     m_fullRegion = m_partGrey(fit.roi - m_part.tl());
     if (!fit.closed)
         refineOutline(m_fullRegion, &fit);
+    // Until here the region and the vote are the reduced copy's, as the
+    // closed eye of a failed search expects them.
+    m_roi = fit.roi;
     return fit;
 }
 
