@@ -155,7 +155,10 @@ int main(int argc, char *argv[])
                                                     "picture is skipped with a warning before it is decoded.")
                                          .arg(FrameInput::defaultMaxSide),
                                      "pixels");
-    parser.addOptions({zone, output, sideFile, overwrite, fps, truth, maxSide});
+    const QCommandLineOption fullResolution(
+        "full-resolution", "Search pictures wider than 800 px as they are (default: on a copy reduced to about "
+                           "640x480, the pupil's outline then fitted again at full resolution).");
+    parser.addOptions({zone, output, sideFile, overwrite, fps, truth, maxSide, fullResolution});
     if (!parser.parse(app.arguments()))
         return fail(parser.errorText());
     if (parser.isSet(QStringLiteral("help")) || parser.isSet(QStringLiteral("help-all")))
@@ -284,6 +287,7 @@ int main(int argc, char *argv[])
     std::fputs(csvHeader().c_str(), csv);
     ProgressBar progress(stderr);
     PupilLocator locator;
+    locator.setReduceLarge(!parser.isSet(fullResolution));
     int analysed = 0, skipped = 0;
     QVector<int> damaged; // frames of the movie damaged in its container
     int csvError = 0;     // the first failed write of the CSV

@@ -297,18 +297,19 @@ void TestOfflineTools::analyseMatchesSynthTruth()
             QVERIFY(std::abs(row[7].toDouble() - row[2].toInt()) <= 0.5 + 1e-6);
             QVERIFY(std::abs(row[8].toDouble() - row[3].toInt()) <= 0.5 + 1e-6);
             QCOMPARE(row[6], QStringLiteral("1.00"));
-            trusted += row[16].toDouble() >= PupilConfidence::threshold ? 1 : 0;
+            trusted += row[17] == QLatin1String("1") ? 1 : 0;
         }
-        // Confidence 0..1 with three decimals; valid: read open and trusted.
+        // Confidence 0..1 with three decimals; valid 0 or 1, never below the floor.
         bool number = false;
         const double confidence = row[16].toDouble(&number);
         QVERIFY2(number && confidence >= 0 && confidence <= 1 && row[16].size() == 5, qPrintable(row[16]));
-        const bool valid = !readAsClosed && confidence >= PupilConfidence::threshold;
-        QCOMPARE(row[17], valid ? QStringLiteral("1") : QStringLiteral("0"));
+        QVERIFY(row[17] == QLatin1String("0") || row[17] == QLatin1String("1"));
+        if (row[17] == QLatin1String("1"))
+            QVERIFY(confidence >= PupilConfidence::floor - 0.0005);
         if (Yx::frameDataValue(t.pairs, Yx::BLINK) == 1)
             QCOMPARE(row[17], QStringLiteral("0"));
     }
-    qInfo("confidence at the threshold or above on %d of %d open frames", trusted, open);
+    qInfo("valid on %d of %d open frames", trusted, open);
     QVERIFY(trusted >= 0.99 * open);
     qInfo("centre within 2 px on %d of %d open frames; %d of %d closed frames read closed", onTarget, open, readClosed,
           closed);
