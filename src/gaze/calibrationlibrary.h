@@ -41,6 +41,9 @@ public:
     void close();
     bool isOpen() const { return m_store.isInitialised(); }
     QString error() const { return m_error; }
+    // Empty, or one sentence: the store found at open was damaged and was
+    // moved aside whole, and where to (a fresh store was opened instead).
+    QString setAsideNote() const { return m_setAsideNote; }
     // The store itself (tools and tests).
     KeyValueStore *store() { return &m_store; }
 
@@ -65,6 +68,10 @@ public:
     // record names go with it when they lie in the folder "Data/". False
     // when the store could not remove the key.
     bool remove(const QString &key);
+    // Gives the calibration stored under `key` a new name (its text is
+    // rewritten, its files stay). False when nothing readable is stored
+    // there or the name cannot be kept (empty, or holding "#").
+    bool rename(const QString &key, const QString &name);
     // The stored key a key file holds (its whole content, read as UTF-8). False
     // when the file cannot be read or holds no stored key.
     bool keyFromFile(const QString &path, QString *key);
@@ -74,4 +81,5 @@ private:
 
     KeyValueStore m_store;
     QString m_error;
+    QString m_setAsideNote;
 };

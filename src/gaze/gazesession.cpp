@@ -59,6 +59,12 @@ GazeSession::GazeSession(CalibrationLibrary *library, QObject *parent)
     // A point added or taken away, or a model of another shape: fitted again.
     connect(m_model.data(), &CalibrationModel::onChanged, this, &GazeSession::onModelShapeChanged);
     connect(m_model.data(), &CalibrationModel::onModelChanged, this, &GazeSession::refreshMapping);
+    // A model typed in by hand gives gaze as a fitted one does.
+    connect(m_model.data(), &CalibrationModel::coefficientsEdited, this, [this] {
+        refreshMapping();
+        if (!m_calibrating && m_model->isFitted())
+            setState(m_state.load() | GAZE_OUTPUT);
+    });
     refreshMapping();
 }
 
@@ -369,7 +375,10 @@ bool GazeSession::finishCalibration(QString *message)
     QString why;
     if (fitted) {
         saved = m_library && m_library->save(m_record, m_model->points());
-        if (!saved)
+        if (!saved && m_library && !m_library->isOpen())
+            // Trying again cannot help: say why, and that the calibration is in use all the same.
+            why = QStringLiteral("This calibration is in use, but it could not be saved: %1").arg(m_library->error());
+        else if (!saved)
             why = QString::fromLatin1(notSavedText);
     } else if (!starting && hasPoints) {
         why = QString::fromLatin1(calibrationNotFittedText);
@@ -402,6 +411,24 @@ bool GazeSession::applyCalibrationRecord(CalibrationRecord &record)
     const bool applied = ::applyCalibrationRecord(*m_model, record);
     refreshMapping();
     return applied;
+}
+
+bool GazeSession::resumeCalibration(const QVector<CalibrationPoint> &points, const QPoint &eyeCentre)
+{
+    if (points.isEmpty() || m_calibrating)
+        return false;
+    const CalibrationModel::Mapping previous = m_model->mapping();
+    m_model->clearPoints();
+    for (const CalibrationPoint &point : points)
+        m_model->addPoint(point);
+    if (!fitOrKeepPrevious(*m_model, previous)) {
+        refreshMapping();
+        return false;
+    }
+    m_model->setEyeCentre(eyeCentre);
+    refreshMapping();
+    setState(GAZE_OUTPUT);
+    return true;
 }
 
 bool GazeSession::useStoredCalibration(const QString &key)

@@ -155,6 +155,10 @@ public:
     // Makes `record` the model's calibration (its samples file is read when
     // none are loaded); false, changing nothing, when it holds no usable samples.
     bool applyCalibrationRecord(CalibrationRecord &record);
+    // The calibration in use when the program last ended (its points, with
+    // their eye centre) in use again: fitted, GAZE_OUTPUT. False, changing
+    // nothing, when the points cannot be fitted.
+    bool resumeCalibration(const QVector<CalibrationPoint> &points, const QPoint &eyeCentre);
     // "Import file": the key file's stored calibration taken into use.
     // False (tell the user CalibrationLibrary::notValidText) otherwise.
     bool importKeyFile(const QString &path);

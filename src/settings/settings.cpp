@@ -232,6 +232,7 @@ void Settings::load()
     m_eyeZone = r.rect("EyeZone");
     m_displayModel = r.boolean("DisplayModel");
     m_displayTable = r.boolean("DisplayTable");
+    m_modelEyeCentre = r.point("ModelEyeCentre");
     m_liveApiEnabled = r.boolean("LiveApiEnabled", true);
     m_liveApiAddress = r.text("LiveApiAddress", QString::fromLatin1(defaultLiveApiAddress)).trimmed();
     if (m_liveApiAddress.isEmpty())
@@ -292,6 +293,7 @@ void Settings::save()
     s.setValue("EyeZone", m_eyeZone);
     s.setValue("DisplayModel", m_displayModel);
     s.setValue("DisplayTable", m_displayTable);
+    s.setValue("ModelEyeCentre", m_modelEyeCentre);
     s.setValue("LiveApiEnabled", m_liveApiEnabled);
     s.setValue("LiveApiAddress", m_liveApiAddress);
     s.setValue("LiveApiPort", m_liveApiPort);

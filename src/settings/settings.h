@@ -93,6 +93,10 @@ public:
     void setDisplayModel(bool on) { m_displayModel = on; }
     bool displayTable() const { return m_displayTable; }
     void setDisplayTable(bool on) { m_displayTable = on; }
+    // The eye centre of the calibration model's points ("ModelEyeCentre",
+    // eye-image pixels): the points' eye values are relative to it.
+    QPoint modelEyeCentre() const { return m_modelEyeCentre; }
+    void setModelEyeCentre(const QPoint &centre) { m_modelEyeCentre = centre; }
     // The network API: on (the default) or off, the address its sockets bind
     // to (127.0.0.1 by default: this computer only) and its request port
     // (50020 by default; 0: any free port).
@@ -118,6 +122,7 @@ private:
     QRect m_eyeZone;
     bool m_displayModel = false;
     bool m_displayTable = false;
+    QPoint m_modelEyeCentre;
     bool m_liveApiEnabled = true;
     QString m_liveApiAddress = QString::fromLatin1(defaultLiveApiAddress);
     int m_liveApiPort = defaultLiveApiPort;
