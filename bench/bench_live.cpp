@@ -108,15 +108,15 @@ double percentile(std::vector<double> values, double p)
     return values[size_t(p * double(values.size() - 1))];
 }
 
-// A calibration in use, from the rig's truth: every eye result has a gaze point.
-void useRigCalibration(GazeServices &gaze, const SyntheticRig &rig)
+// A calibration in use, from the rig's truth, and the front picture's size
+// known to the session: every eye result has a gaze point to publish.
+bool useRigCalibration(GazeServices &gaze, const SyntheticRig &rig)
 {
     CalibrationRecord record;
     record.id = QStringLiteral("1700000000000");
     record.name = QStringLiteral("bench");
     record.refX = 320;
     record.refY = 240;
-    record.framePath = CalibrationRecord::framePathFor(record.id);
     record.samplesPath = CalibrationRecord::samplesPathFor(record.id);
     for (int k = 0; k < 9; ++k) {
         const cv::Point2d target = SyntheticRig::calibrationPosition(k, cv::Size(1280, 720));
@@ -125,8 +125,10 @@ void useRigCalibration(GazeServices &gaze, const SyntheticRig &rig)
                                                      qint32(target.x), qint32(target.y)});
     }
     record.sampleCount = 9;
-    gaze.library.store()->add(record.id, record.toText(false, true));
-    gaze.session.useStoredCalibration(record.id);
+    if (!gaze.library.store()->add(record.id, record.toText(false, true)) || !gaze.session.useStoredCalibration(record.id))
+        return false;
+    gaze.session.processFrontFrame(rig.renderFront(rig.stateAt(14.0), 0), Yx::time_stamp::now());
+    return gaze.session.frontFrameSize() == QSize(1280, 720);
 }
 
 // The threads of this process, by id.
@@ -248,7 +250,10 @@ void BM_LiveApi(benchmark::State &state)
         zmq::context_t context(1); // the subscribers' threads exist before the API's
         auto gaze = std::make_unique<GazeServices>();
         gaze->library.open();
-        useRigCalibration(*gaze, rig);
+        if (!useRigCalibration(*gaze, rig)) {
+            state.SkipWithError("the calibration could not be put in use");
+            break;
+        }
         Moments moments;
         std::atomic<qint64> searched{0};
         // Connected before the API: runs first, right after the search.
