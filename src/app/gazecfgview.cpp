@@ -222,6 +222,13 @@ void GazeCfgView::resetCalibrateButton()
     restyle(m_calibrate);
 }
 
+void GazeCfgView::showCalibrationRunning()
+{
+    m_calibrate->setText(QStringLiteral("Terminate calibration"));
+    m_calibrate->setProperty("state", false);
+    restyle(m_calibrate);
+}
+
 void GazeCfgView::setZone(const QRect &zone)
 {
     m_zoneLabel->setText(

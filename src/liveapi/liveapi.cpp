@@ -2,7 +2,7 @@
 #include "liveapi/logging.h"
 
 #include "gaze/gazesession.h"
-#include "liveapi/calibrationcontrol.h"
+#include "liveapi/remotecalibration.h"
 #include "media/opensources.h"
 #include "media/recordings.h"
 #include "vision/calibrationmodel.h"

@@ -1,4 +1,4 @@
-#include "liveapi/calibrationcontrol.h"
+#include "liveapi/remotecalibration.h"
 
 #include "gaze/gazesession.h"
 #include "vision/calibrationmodel.h"
