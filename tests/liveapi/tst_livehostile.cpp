@@ -1,7 +1,8 @@
 // The network API against hostile clients: malformed payloads, unknown
 // topics and wrong shapes dropped, messages of 100 MB refused, bursts of
 // requests answered or dropped, and a subscriber that never reads while
-// pupil data flows (memory stays flat, the eye pipeline keeps every frame,
+// pupil data flows (memory stays flat, what waits for it stays under the
+// high-water marks, the eye pipeline keeps every frame,
 // the other subscribers keep receiving). After each, the API still answers
 // a new client and publishes to a new subscriber.
 #include "gaze/gazesession.h"
@@ -256,7 +257,17 @@ void TestLiveHostile::hostileClients()
         QVERIFY2(grown < 16 * 1024, qPrintable(QStringLiteral("%1 kB more").arg(grown)));
         // The reading subscriber still receives what is published now.
         QVERIFY(reader.sync(remote));
-        QVERIFY(api.stats().published > 0);
+        const qint64 published = api.stats().published;
+        QVERIFY(published >= 60 * 1000);
+        // What waited for the lazy one is bounded by the high-water marks and
+        // the socket buffers: most of what was published was dropped for it.
+        qint64 waited = 0;
+        zmq::message_t part;
+        while (waitReadable(lazy, 500)) {
+            while (lazy.recv(part, zmq::recv_flags::dontwait))
+                waited += part.more() ? 0 : 1;
+        }
+        QVERIFY2(waited < published / 2, qPrintable(QStringLiteral("%1 of %2 messages").arg(waited).arg(published)));
     }
     stillServes();
 }
