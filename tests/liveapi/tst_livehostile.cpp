@@ -242,23 +242,26 @@ void TestLiveHostile::hostileClients()
         qint64 k = 0;
         qint64 settled = 0;
         int frames = 0;
-        // Far more than every queue and socket buffer holds, with real frames through the session among them.
+        // Far more than every queue and socket buffer holds, with real frames
+        // through the session among them. Each round fits the API's inlet and
+        // is published (a pupil and a gaze datum a result) before the next.
+        const qint64 publishedBefore = api.stats().published;
         for (int round = 0; round < 60; ++round) {
             for (int i = 0; i < 1000; ++i, ++k)
                 emit m_session->eyeResultReady(eyeResult(k));
             m_session->processEyeFrame(picture, Yx::time_stamp(1700000000000000 + k * 8333));
             ++frames;
-            QCoreApplication::processEvents();
+            QTRY_VERIFY_WITH_TIMEOUT(api.stats().published - publishedBefore >= 2000 * (round + 1), 60000);
             if (round == 20)
                 settled = residentKb();
         }
         QCOMPARE(results.count(), frames); // every frame searched and its result out
+        QCOMPARE(api.stats().eyesDropped, 0);
         const qint64 grown = residentKb() - settled;
         QVERIFY2(grown < 16 * 1024, qPrintable(QStringLiteral("%1 kB more").arg(grown)));
         // The reading subscriber still receives what is published now.
         QVERIFY(reader.sync(remote));
-        const qint64 published = api.stats().published;
-        QVERIFY(published >= 60 * 1000);
+        const qint64 published = api.stats().published - publishedBefore;
         // What waited for the lazy one is bounded by the high-water marks and
         // the socket buffers: most of what was published was dropped for it.
         qint64 waited = 0;
