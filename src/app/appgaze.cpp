@@ -144,6 +144,13 @@ AppGaze::AppGaze(const AppServices &services, GazeSession *session, GazeSources 
             [this](cv::Mat filtered, bool, cv::Point, Yx::time_stamp) { showTarget(filtered); });
     connect(m_session, &GazeSession::referenceCaptured, this, &AppGaze::showReferenceTaken);
     connect(m_session, &GazeSession::calibrationFinished, this, &AppGaze::endCalibration);
+    // A calibration started elsewhere (a network API client): its screen comes up as for the button.
+    connect(m_session, &GazeSession::calibrationStarted, this, [this] {
+        if (!calibrationSprite()) {
+            showCalibrationScreen();
+            m_calibrationView->refresh();
+        }
+    });
     connect(m_session, &GazeSession::calibrationApplied, m_calibrationView, &CalibrationCfgView::refresh);
     connect(model, &CalibrationModel::onChanged, this, [this] {
         if (m_session->model()->isFitted())
@@ -522,14 +529,19 @@ void AppGaze::showReferenceTaken()
 
 void AppGaze::startCalibration()
 {
+    showCalibrationScreen();
+    m_session->startCalibration(); // calibrationStarted: the screen is up already
+    m_calibrationView->refresh();
+}
+
+void AppGaze::showCalibrationScreen()
+{
     auto *sprite = new CalibrationSprite;
     sprite->setTracking(true);
     sprite->setTargetMode(false);
     sprite->setImage(cv::Mat(), true);
     addSprite(sprite);
-    m_gazeView->calibrateButton()->setText(QStringLiteral("Terminate calibration"));
-    m_session->startCalibration();
-    m_calibrationView->refresh();
+    m_gazeView->showCalibrationRunning();
     setViewMode(CALIBRATION);
     m_gazeMarker->setVisible(false);
     m_gazeDot->setVisible(false);
@@ -626,8 +638,12 @@ void AppGaze::endCalibration(bool success, const QString &message, const QString
         front->display()->setFrozen(false);
     m_gazeMarker->setVisible(m_session->model()->isFitted() && m_session->hasGaze());
     m_calibrationView->refresh();
-    if (CalibrationSprite *sprite = calibrationSprite())
+    if (CalibrationSprite *sprite = calibrationSprite()) {
         sprite->restoreBrightness();
+        // Ended elsewhere (a network API client, or the session itself): the screen goes too.
+        if (!m_closingCalibrationScreen)
+            removeSprite(sprite);
+    }
     setViewMode(success ? RUNNING : ERGONOMIC);
     emit calibrationFinished(success);
 }
@@ -694,8 +710,11 @@ void AppGaze::handleSpriteRemoved(GrowableWidget *widget)
 {
     if (qobject_cast<CalibrationSprite *>(widget)) {
         m_gazeView->resetCalibrateButton();
-        if (m_session->isCalibrating())
+        if (m_session->isCalibrating()) {
+            m_closingCalibrationScreen = true;
             m_session->finishCalibration();
+            m_closingCalibrationScreen = false;
+        }
     } else if (qobject_cast<GrapheModelSprite *>(widget)) {
         m_calibrationView->uncheckDisplay();
     } else if (auto *graph = qobject_cast<GrapheSprite *>(widget)) {

@@ -126,6 +126,8 @@ private:
     void showTarget(const cv::Mat &filtered);
     void showReferenceTaken();
     void endCalibration(bool success, const QString &message, const QString &id);
+    // The calibration screen and the view that goes with it (the session is started by the caller).
+    void showCalibrationScreen();
     void drawReplay(Sprite *sprite, const Yx::Frame &frame);
     void syncEyeZone();
 
@@ -133,6 +135,7 @@ private:
     GazeSources *m_feed;
     ViewMode m_viewMode = FREE;
     bool m_layoutPending = false; // the panels wait for the area's new size
+    bool m_closingCalibrationScreen = false; // the screen is being taken away: the session ends through it
     GazeCfgView *m_gazeView = nullptr;
     CalibrationCfgView *m_calibrationView = nullptr;
     QHash<QString, QSharedPointer<Drawning>> m_replayMarkers;

@@ -92,6 +92,7 @@ bool GazeSession::submitEyeFrame(const cv::Mat &image, Yx::time_stamp time)
 
 bool GazeSession::submitFrontFrame(const cv::Mat &image, Yx::time_stamp time)
 {
+    noteFrontSize(image);
     if (image.empty() || !(m_state.load() & TARGET_SEARCH))
         return false;
     if (m_finder->tryDetect(image, time))
@@ -108,8 +109,23 @@ void GazeSession::processEyeFrame(const cv::Mat &image, Yx::time_stamp time)
 
 void GazeSession::processFrontFrame(const cv::Mat &image, Yx::time_stamp time)
 {
+    noteFrontSize(image);
     if (!image.empty() && (m_state.load() & TARGET_SEARCH))
         m_finder->detect(image, time, true);
+}
+
+void GazeSession::noteFrontSize(const cv::Mat &image)
+{
+    if (image.empty())
+        return;
+    QMutexLocker locker(&m_lock);
+    m_frontSize = QSize(image.cols, image.rows);
+}
+
+QSize GazeSession::frontFrameSize() const
+{
+    QMutexLocker locker(&m_lock);
+    return m_frontSize;
 }
 
 void GazeSession::setEyeZone(const QRect &zone)
@@ -130,8 +146,10 @@ void GazeSession::onEyeSearched(cv::Mat frame, Visage_::Eye eye, Yx::time_stamp 
     result.eye = m_visage->smoothedEye();
     result.searched = eye;
     result.time = time;
+    result.eyeSize = QSize(frame.cols, frame.rows);
     {
         QMutexLocker locker(&m_lock);
+        result.frontSize = m_frontSize;
         // An unfitted model never gives a gaze point.
         if ((m_state.load() & GAZE_OUTPUT) && m_mapping.fitted) {
             result.hasGaze = true;

@@ -10,6 +10,7 @@
 #include <QObject>
 #include <QPoint>
 #include <QRect>
+#include <QSize>
 #include <QSharedPointer>
 
 #include <opencv2/core/mat.hpp>
@@ -63,6 +64,8 @@ public:
         Yx::time_stamp time;    // the frame's time stamp
         bool hasGaze = false;
         QPoint gaze;            // front-image pixels, when hasGaze
+        QSize eyeSize;          // the eye frame's size in pixels
+        QSize frontSize;        // the last front frame's size (empty before one came): gaze's frame
     };
 
     // Recorded results carried by a movie's frames (its frame-data pairs).
@@ -114,6 +117,8 @@ public:
     std::vector<Yx::frame_data> frontFrameData() const;
     // Frames dropped because a worker was still busy with an earlier one.
     qint64 eyeFramesDropped() const { return m_eyeDropped.load(); }
+    // Size of the last front frame given to the session (empty before one came).
+    QSize frontFrameSize() const;
     qint64 frontFramesDropped() const { return m_frontDropped.load(); }
     // Milliseconds of `time` on the calibration samples' clock (from the
     // session's start; it moves to a recording's clock when that lies far away).
@@ -190,6 +195,7 @@ protected:
 
 private:
     void setState(int state);
+    void noteFrontSize(const cv::Mat &image);
     void onEyeSearched(cv::Mat frame, Visage_::Eye eye, Yx::time_stamp time);
     void handleEyeResult(const EyeResult &result, const cv::Mat &frame);
     void onTargetSearched(cv::Mat frame, cv::Mat filtered, bool found, cv::Point point, Yx::time_stamp time);
@@ -220,6 +226,8 @@ private:
     bool m_hasGaze = false;
     QPoint m_lastGaze;
     Yx::time_stamp m_lastGazeTime;
+
+    QSize m_frontSize;
 
     std::atomic<qint64> m_eyeDropped{0};
     std::atomic<qint64> m_frontDropped{0};

@@ -97,6 +97,17 @@ public:
     // eye-image pixels): the points' eye values are relative to it.
     QPoint modelEyeCentre() const { return m_modelEyeCentre; }
     void setModelEyeCentre(const QPoint &centre) { m_modelEyeCentre = centre; }
+    // The network API: on (the default) or off, the address its sockets bind
+    // to (127.0.0.1 by default: this computer only) and its request port
+    // (50020 by default; 0: any free port).
+    bool liveApiEnabled() const { return m_liveApiEnabled; }
+    void setLiveApiEnabled(bool on) { m_liveApiEnabled = on; }
+    QString liveApiAddress() const { return m_liveApiAddress; }
+    void setLiveApiAddress(const QString &address) { m_liveApiAddress = address; }
+    int liveApiPort() const { return m_liveApiPort; }
+    void setLiveApiPort(int port) { m_liveApiPort = port; }
+    static const char *const defaultLiveApiAddress; // "127.0.0.1"
+    static const int defaultLiveApiPort = 50020;
 
 private:
     std::unique_ptr<QSettings> open() const;
@@ -112,6 +123,9 @@ private:
     bool m_displayModel = false;
     bool m_displayTable = false;
     QPoint m_modelEyeCentre;
+    bool m_liveApiEnabled = true;
+    QString m_liveApiAddress = QString::fromLatin1(defaultLiveApiAddress);
+    int m_liveApiPort = defaultLiveApiPort;
     bool m_damaged = false;
     bool m_copyKept = false;
     QString m_damageNote;

@@ -12,6 +12,8 @@
 #include "app/bddwidget.h"
 #include "app/calibrationsprite.h"
 #include "app/gazecfgview.h"
+#include "app/liveapiview.h"
+#include "liveapi/liveapi.h"
 #include "gaze/queuedtypes.h"
 #include "media/framepublisher.h"
 #include "media/moviereader.h"
@@ -123,7 +125,13 @@ int main(int argc, char *argv[])
     OwnedServices owned(&settings, Yx::Capture::Backends());
     GazeServices gaze;
     gaze.library.open();
+    // The network API on any free port: filming never takes the real one.
+    LiveApi api(&gaze.session, owned.services().sources, owned.services().recordings);
+    LiveApi::Config apiConfig;
+    apiConfig.port = 0;
+    api.apply(apiConfig);
     AppGaze window(owned.services(), &gaze.session, &gaze.feed);
+    window.gazeView()->addSection(new LiveApiView(&api));
     window.setWindowTitle(QStringLiteral("Irisel 6.07"));
     window.resize(size.value(0).toInt() > 0 ? size.value(0).toInt() : 1600,
                   size.value(1).toInt() > 0 ? size.value(1).toInt() : 900);
