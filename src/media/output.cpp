@@ -35,6 +35,15 @@ Output::Output(std::shared_ptr<Capture::Camera> camera, QSharedPointer<CaptureFo
                                             .arg(name, why);
         if (m_state.exchange(STOPPED) != STOPPED)
             emit onStateChanged();
+        // The stream's buffers are given back on the owner's thread (this is
+        // the capture thread, which the stop joins), unless it plays again.
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (m_state.load() == STOPPED && m_stream)
+                    m_stream->stop();
+            },
+            Qt::QueuedConnection);
     });
 
     const int count = m_stream->capabilityCount();

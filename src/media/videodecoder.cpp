@@ -1,5 +1,6 @@
 #include "media/videodecoder.h"
 #include "media/logging.h"
+#include "media/videoencoder.h"
 
 #include <QDebug>
 
@@ -102,6 +103,7 @@ bool VideoDecoder::isOpen() const
 
 bool VideoDecoder::open(const char fourcc[4], int width, int height, int maxSide)
 {
+    routeCodecMessages();
     d.reset();
     const AVCodec *codec = avcodec_find_decoder(codecOf(fourcc));
     if (!codec)

@@ -7,6 +7,7 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavutil/log.h>
 #include <libavutil/opt.h>
 #include <libswscale/swscale.h>
 }
@@ -14,6 +15,7 @@ extern "C" {
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 
 namespace Yx {
 
@@ -42,6 +44,22 @@ AVCodecID codecOf(int fourcc)
 const int kQuantiser = 3;
 
 } // namespace
+
+// The codec library's own messages go to the debug log, not to the terminal.
+void routeCodecMessages()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        av_log_set_callback([](void *object, int level, const char *format, va_list arguments) {
+            if (level > AV_LOG_WARNING)
+                return;
+            char line[512];
+            int prefix = 1;
+            av_log_format_line2(object, level, format, arguments, line, int(sizeof line), &prefix);
+            qCDebug(lcMedia).noquote() << "Codec library:" << QString::fromUtf8(line).trimmed();
+        });
+    });
+}
 
 struct VideoEncoder::Private
 {
@@ -86,6 +104,7 @@ int VideoEncoder::height() const
 
 bool VideoEncoder::open(int fourcc, int width, int height, double fps)
 {
+    routeCodecMessages();
     d.reset();
     const AVCodecID id = codecOf(fourcc);
     if (id == AV_CODEC_ID_NONE || width <= 0 || height <= 0) {
@@ -126,6 +145,9 @@ bool VideoEncoder::open(int fourcc, int width, int height, double fps)
         c->flags |= AV_CODEC_FLAG_QSCALE;
         c->global_quality = FF_QP2LAMBDA * kQuantiser;
         c->thread_count = 1;
+        // Key pictures at the fixed interval only, not at every change of
+        // scene: a seek then decodes at most a second of pictures.
+        av_opt_set_int(c->priv_data, "sc_threshold", 1000000000, 0);
     }
     const int opened = avcodec_open2(c, codec, nullptr);
     if (opened < 0) {

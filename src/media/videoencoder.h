@@ -44,4 +44,8 @@ private:
     std::unique_ptr<Private> d;
 };
 
+// Sends the codec library's warnings and errors to the debug log (once per
+// process; the library's messages are process-wide).
+void routeCodecMessages();
+
 } // namespace Yx

@@ -2,6 +2,7 @@
 // its timestamps and results aligned frame by frame, the CSV export of overlay
 // recordings by role, every codec of the panel, and folders or frames that do
 // not fit. Every line written belongs to a picture written.
+#include "media/aviindex.h"
 #include "media/informationfile.h"
 #include "media/moviefile.h"
 #include "media/moviereader.h"
@@ -152,12 +153,12 @@ void TestWriter::recordingSurvivesKill_data()
         if (seen.contains(fourcc))
             continue; // "Nativ" writes what "Mjpg" writes
         seen.insert(fourcc);
-        const QByteArray codec = QByteArray::fromRawData(reinterpret_cast<const char *>(&fourcc), 4);
+        const QByteArray codec(reinterpret_cast<const char *>(&fourcc), 4);
         const int early = 12 + int(QRandomGenerator::global()->bounded(20));
         const int later = 30 + int(QRandomGenerator::global()->bounded(120));
         qInfo("%s killed after %d and %d lines", codec.constData(), early, later);
-        QTest::newRow(qPrintable(choice.text + " early")) << QByteArray(codec.constData(), 4) << early;
-        QTest::newRow(qPrintable(choice.text + " later")) << QByteArray(codec.constData(), 4) << later;
+        QTest::newRow(qPrintable(choice.text + " early")) << codec << early;
+        QTest::newRow(qPrintable(choice.text + " later")) << codec << later;
     }
 }
 
