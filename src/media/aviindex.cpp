@@ -246,6 +246,13 @@ bool AviIndex::isMjpeg() const
     return std::memcmp(m_codec, "MJPG", 4) == 0;
 }
 
+// A JPEG picture has its start and end markers at least; a picture that
+// repeats the one before it may take a single byte in the other codecs.
+quint32 AviIndex::minimumPictureBytes() const
+{
+    return isMjpeg() ? 4 : 1;
+}
+
 // JPEG, MPEG-4 and H.264 pictures open with a start code; the older
 // Microsoft MPEG-4 pictures have none, and are told by the chunk that follows.
 bool AviIndex::hasStartCode() const
@@ -457,7 +464,7 @@ qint64 AviIndex::resync(qint64 from, qint64 end) const
                 continue;
             const quint32 size = le32(id + 4);
             const qint64 position = at + i;
-            if (size < 4 || size > kMaxPictureBytes || position + 8 + qint64(size) > end)
+            if (size < minimumPictureBytes() || size > kMaxPictureBytes || position + 8 + qint64(size) > end)
                 continue;
             unsigned char start[4];
             if (readAt(position + 8, start, 4) && startsPicture(start, 4))
@@ -477,7 +484,7 @@ qint64 AviIndex::resync(qint64 from, qint64 end) const
 bool AviIndex::readBytes(int index, std::vector<unsigned char> &bytes) const
 {
     const Picture &picture = m_pictures[size_t(index)];
-    if (picture.offset < 0 || picture.size < 4 || picture.size > kMaxPictureBytes)
+    if (picture.offset < 0 || picture.size < minimumPictureBytes() || picture.size > kMaxPictureBytes)
         return false;
     bytes.resize(picture.size);
     return readAt(picture.offset, bytes.data(), qint64(bytes.size()));
@@ -499,7 +506,7 @@ AviIndex::Read AviIndex::read(int index, cv::Mat &image, int maxSide, QString *w
         say(QStringLiteral("lost in a damaged stretch of the file"));
         return DAMAGED;
     }
-    if (picture.size < 4 || picture.size > kMaxPictureBytes) {
+    if (picture.size < minimumPictureBytes() || picture.size > kMaxPictureBytes) {
         say(QStringLiteral("its chunk is damaged"));
         return DAMAGED;
     }

@@ -80,6 +80,7 @@ private:
     bool startsPicture(const unsigned char *bytes, size_t size) const;
     bool hasStartCode() const;
     bool isMjpeg() const;
+    quint32 minimumPictureBytes() const;
     bool readAt(qint64 at, void *data, qint64 size) const;
     bool parseHeaders();
     bool readSuperIndex();

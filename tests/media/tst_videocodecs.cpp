@@ -23,10 +23,17 @@ namespace {
 const int kFrames = 75; // three key pictures at 25 fps
 const double kFps = 25.0;
 
-// Writes kFrames pictures (picture i of grey level greyOf(i % 10)) with `fourcc`;
-// `closed` false leaves the file as a killed recording leaves it.
-bool writeCodecMovie(const QString &path, int fourcc, bool closed, QVector<bool> *keys, QVector<qint64> *chunkAt = nullptr,
-                     int width = 64, int height = 48)
+// Grey level index of picture i when each picture is held for `held` frames.
+int shownAt(int i, int held)
+{
+    return (i / held) % 10;
+}
+
+// Writes kFrames pictures (picture i of grey level greyOf(shownAt(i, held)))
+// with `fourcc`; `closed` false leaves the file as a killed recording leaves it.
+// A picture held on compresses to a byte or two in the codecs with prediction.
+bool writeCodecMovie(const QString &path, int fourcc, bool closed, QVector<bool> *keys, int width = 64,
+                     int height = 48, int held = 1)
 {
     Yx::VideoEncoder encoder;
     if (!encoder.open(fourcc, width, height, kFps))
@@ -38,7 +45,8 @@ bool writeCodecMovie(const QString &path, int fourcc, bool closed, QVector<bool>
     std::vector<unsigned char> packet;
     for (int i = 0; i < kFrames; ++i) {
         bool key = false;
-        if (!encoder.encode(cv::Mat(height, width, CV_8UC3, cv::Scalar::all(fixture::greyOf(i % 10))), packet, key))
+        if (!encoder.encode(cv::Mat(height, width, CV_8UC3, cv::Scalar::all(fixture::greyOf(shownAt(i, held)))),
+                            packet, key))
             return false;
         keys->append(key);
         if (!movie.writeFrame(packet.data(), packet.size(), key))
@@ -85,11 +93,14 @@ void TestVideoCodecs::readsBack_data()
     QTest::addColumn<int>("fourcc");
     QTest::addColumn<bool>("closed");
     QTest::addColumn<QSize>("size");
+    QTest::addColumn<int>("held");
     for (int fourcc : otherCodecs()) {
         const QString name = QString::fromLatin1(reinterpret_cast<const char *>(&fourcc), 4);
-        QTest::newRow(qPrintable(name + " closed")) << fourcc << true << QSize(64, 48);
-        QTest::newRow(qPrintable(name + " cut short")) << fourcc << false << QSize(64, 48);
-        QTest::newRow(qPrintable(name + " odd size")) << fourcc << true << QSize(63, 47);
+        QTest::newRow(qPrintable(name + " closed")) << fourcc << true << QSize(64, 48) << 1;
+        QTest::newRow(qPrintable(name + " cut short")) << fourcc << false << QSize(64, 48) << 1;
+        QTest::newRow(qPrintable(name + " odd size")) << fourcc << true << QSize(63, 47) << 1;
+        // A recording tick faster than its camera repeats pictures.
+        QTest::newRow(qPrintable(name + " pictures held, cut short")) << fourcc << false << QSize(64, 48) << 3;
     }
 }
 
@@ -98,10 +109,11 @@ void TestVideoCodecs::readsBack()
     QFETCH(int, fourcc);
     QFETCH(bool, closed);
     QFETCH(QSize, size);
+    QFETCH(int, held);
     QTemporaryDir dir;
     const QString path = dir.filePath("movie.avi");
     QVector<bool> keys;
-    QVERIFY(writeCodecMovie(path, fourcc, closed, &keys, nullptr, size.width(), size.height()));
+    QVERIFY(writeCodecMovie(path, fourcc, closed, &keys, size.width(), size.height(), held));
     QVERIFY(keys.first());
     QVERIFY(keys.count(true) >= 3 && keys.count(false) > kFrames / 2); // pictures depend on others
 
@@ -127,7 +139,7 @@ void TestVideoCodecs::readsBack()
             QCOMPARE(int(movie.read(i, picture, 4096, &why)), int(Yx::AviIndex::PICTURE));
             QCOMPARE(picture.cols, (size.width() + 1) & ~1);
             QCOMPARE(picture.rows, (size.height() + 1) & ~1);
-            QCOMPARE(fixture::indexOf(picture, 10), i % 10);
+            QCOMPARE(fixture::indexOf(picture, 10), shownAt(i, held));
         }
     }
     cv::Mat picture;
