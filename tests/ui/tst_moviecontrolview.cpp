@@ -1,6 +1,6 @@
 // Protects the playback bar on a real movie: the time text, play and pause
 // through its button (with the speed kept), single-frame steps that never ask
-// for frame 0, the slider seeking while paused, and the bar following the
+// for frame 0 and each count however fast they come, the slider seeking while paused, and the bar following the
 // reader's state.
 #define QTEST_QPA_MOUSE_HANDLING
 #include "media/moviefile.h"
