@@ -220,7 +220,8 @@ void TestMovieReader::stepForwardAndBack()
         QCOMPARE(fixture::indexOf(frame.image, kFrames), target);
         QCOMPARE(frame.framedatas, fixture::pairsOf(target));
         QCOMPARE(reader.currentIndex(), target);
-        QTest::qWait(12); // a second request within the same frame period is not served
+        // The next request comes at once, within the frame period: it is kept
+        // and served on the next tick.
     }
     reader.release();
 }
