@@ -93,6 +93,16 @@ public:
     void setDisplayModel(bool on) { m_displayModel = on; }
     bool displayTable() const { return m_displayTable; }
     void setDisplayTable(bool on) { m_displayTable = on; }
+    // The front camera's horizontal field of view in degrees (1 to 179); not
+    // set by default, and then accuracy is given without degrees.
+    std::optional<double> frontFieldOfView() const { return m_frontFieldOfView; }
+    void setFrontFieldOfView(std::optional<double> degrees) { m_frontFieldOfView = degrees; }
+    // The guided calibration's target count (9, 13, 16 or 25; 16 by default)
+    // and dwell per target (milliseconds, 600 to 10000; 1500 by default).
+    int guidedPoints() const { return m_guidedPoints; }
+    void setGuidedPoints(int count) { m_guidedPoints = count; }
+    int guidedDwellMs() const { return m_guidedDwellMs; }
+    void setGuidedDwellMs(int ms) { m_guidedDwellMs = ms; }
 
 private:
     std::unique_ptr<QSettings> open() const;
@@ -107,6 +117,9 @@ private:
     QRect m_eyeZone;
     bool m_displayModel = false;
     bool m_displayTable = false;
+    std::optional<double> m_frontFieldOfView;
+    int m_guidedPoints = 16;
+    int m_guidedDwellMs = 1500;
     bool m_damaged = false;
     bool m_copyKept = false;
     QString m_damageNote;
