@@ -310,8 +310,8 @@ std::vector<Yx::frame_data> GazeSession::frontFrameData() const
     QMutexLocker locker(&m_lock);
     if (!m_hasGaze)
         return {};
-    return {{5, m_lastGaze.x()}, {6, m_lastGaze.y()}, {3, m_last.eye.closed ? 1 : 0}, {2, 3},
-            {10, m_last.outside ? 1 : 0}};
+    return {{Yx::POSITION_X, m_lastGaze.x()}, {Yx::POSITION_Y, m_lastGaze.y()}, {Yx::BLINK, m_last.eye.closed ? 1 : 0},
+            {Yx::MARKER, 3}, {Yx::OUTSIDE_AREA, m_last.outside ? 1 : 0}};
 }
 
 QSize GazeSession::frontSize() const
@@ -605,15 +605,18 @@ void GazeSession::advanceGuided(qint64 micros)
             if (m_phase == GUIDED_CALIBRATION) {
                 m_phase = NOT_GUIDED;
                 finishCalibration();
-                emit guidedEnded(GUIDED_CALIBRATION, m_lastFitted);
-                if (m_lastFitted && m_plan.validate && m_model->isFitted()) {
+                // The validation is under way when the calibration's end is told.
+                const bool validating = m_lastFitted && m_plan.validate && m_model->isFitted();
+                if (validating) {
                     m_positions = validationPositions(m_plan.validationPoints);
                     m_phase = GUIDED_VALIDATION;
                     m_stateBefore = GAZE_OUTPUT;
                     m_dwells.clear();
                     setState(GAZE_OUTPUT | TARGET_SEARCH);
-                    showGuidedTarget(0, micros);
                 }
+                emit guidedEnded(GUIDED_CALIBRATION, m_lastFitted);
+                if (validating && m_phase == GUIDED_VALIDATION)
+                    showGuidedTarget(0, micros);
             } else {
                 finishValidation();
             }
@@ -703,6 +706,7 @@ std::optional<GazeSession::RecordedMark> GazeSession::recordedResults(const std:
         case 5: mark.x = pair.second; break;
         case 6: mark.y = pair.second; break;
         case 9: mark.openness = pair.second; break;
+        case 10: mark.outside = pair.second != 0; break;
         default: break;
         }
     }

@@ -107,6 +107,7 @@ public:
         int x = 0;
         int y = 0;
         int openness = 100; // x 100
+        bool outside = false; // gaze outside the calibrated area
     };
 
     // `library` (may be null: nothing is stored then) keeps the calibrations.

@@ -221,8 +221,9 @@ void TestWriter::csv_data()
         << QByteArray(", 0, 0, 0, 0");
     QTest::newRow("front") << 1 << true
                            << QByteArray("Timestamps acquisition (microseconds POSIX), Timestamps record "
-                                         "(milliseconds GMT+9), Gaze position x (px), Gaze position y (px)")
-                           << QByteArray(", 80, 60");
+                                         "(milliseconds GMT+9), Gaze position x (px), Gaze position y (px), "
+                                         "Outside calibrated area (0:inside - 1:outside)")
+                           << QByteArray(", 80, 60, 0");
     QTest::newRow("no role") << 0 << true
                              << QByteArray("Timestamps acquisition (microseconds POSIX), Timestamps record")
                              << QByteArray();
