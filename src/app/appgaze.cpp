@@ -89,7 +89,7 @@ AppGaze::AppGaze(const AppServices &services, GazeSession *session, GazeSources 
 
     CalibrationModel *model = m_session->model();
     const int type = stored->modelType();
-    if (type >= CalibrationModel::LINEAR && type <= CalibrationModel::BI_QUADRATIC && !model->isFitted())
+    if (CalibrationModel::isKnownType(type) && !model->isFitted())
         model->setModelType(CalibrationModel::ModelType(type));
 
     m_gazeView = new GazeCfgView(stored);

@@ -116,6 +116,13 @@ void CalibrationCfgView::refresh()
 {
     if (!m_model)
         return;
+    // The box shows the model's type, which a guided calibration or a stored
+    // calibration may have changed.
+    const int index = m_combo->findData(int(m_model->modelType()));
+    if (index >= 0 && index != m_combo->currentIndex()) {
+        const QSignalBlocker blocker(m_combo);
+        m_combo->setCurrentIndex(index);
+    }
     const QPoint centre = m_model->eyeCentre();
     m_eyeCentre->setText(QString::number(centre.x()) + QLatin1Char(';') + QString::number(centre.y()));
     m_modelView->refreshValues();

@@ -531,6 +531,16 @@ QVector<QPointF> GazeSession::validationPositions(int count)
     return candidates.mid(0, std::clamp(count, 4, int(candidates.size())));
 }
 
+bool GazeSession::startGuidedCalibration()
+{
+    return startGuidedCalibration(GuidedPlan());
+}
+
+bool GazeSession::startValidation()
+{
+    return startValidation(GuidedPlan());
+}
+
 bool GazeSession::startGuidedCalibration(const GuidedPlan &plan)
 {
     if (!guidedPointCounts().contains(plan.points) || plan.validationPoints < 4 || plan.validationPoints > 12
@@ -558,7 +568,6 @@ bool GazeSession::startValidation(const GuidedPlan &plan)
     m_plan = plan;
     m_positions = validationPositions(plan.validationPoints);
     m_phase = GUIDED_VALIDATION;
-    m_stateBefore = m_state.load();
     m_dwells.clear();
     setState(GAZE_OUTPUT | TARGET_SEARCH);
     showGuidedTarget(0, -1); // timed from the next eye frame
@@ -572,7 +581,8 @@ void GazeSession::abandonGuided()
     } else if (m_phase == GUIDED_VALIDATION) {
         m_phase = NOT_GUIDED;
         m_sampling = false;
-        setState(m_stateBefore & GAZE_OUTPUT ? int(GAZE_OUTPUT) : m_stateBefore);
+        m_dwells.clear();
+        setState(GAZE_OUTPUT);
         emit guidedEnded(GUIDED_VALIDATION, false);
     }
 }
@@ -610,7 +620,6 @@ void GazeSession::advanceGuided(qint64 micros)
                 if (validating) {
                     m_positions = validationPositions(m_plan.validationPoints);
                     m_phase = GUIDED_VALIDATION;
-                    m_stateBefore = GAZE_OUTPUT;
                     m_dwells.clear();
                     setState(GAZE_OUTPUT | TARGET_SEARCH);
                 }

@@ -194,10 +194,12 @@ public:
     // shows and whose points it opens and closes itself), then, when the plan
     // says so and the fit succeeded, a validation. False (nothing started)
     // for a plan out of range.
-    bool startGuidedCalibration(const GuidedPlan &plan = GuidedPlan());
+    bool startGuidedCalibration(const GuidedPlan &plan);
+    bool startGuidedCalibration(); // the default plan
     // Measures the calibration in use on validation targets. False when no
     // fitted calibration is in use or a calibration is running.
-    bool startValidation(const GuidedPlan &plan = GuidedPlan());
+    bool startValidation(const GuidedPlan &plan);
+    bool startValidation(); // the default plan
     // The key that abandons: a guided calibration is dropped as by
     // abandonCalibration, a validation ends without figures.
     void abandonGuided();

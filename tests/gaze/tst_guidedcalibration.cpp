@@ -231,7 +231,7 @@ void TestGuidedCalibration::calibrateValidateStoreReload()
 
     // Gaze outside the calibrated area is flagged, not hidden.
     QSignalSpy gazes(&session, &GazeSession::gazeResult);
-    const cv::Point2d centre(0.5, 0.5), beyond(-0.35, 0.5);
+    const cv::Point2d centre(0.5, 0.5), beyond(-0.2, 0.5);
     wearer.feed(end + 0.5, &centre);
     wearer.feed(end + 1.0, &beyond);
     QCOMPARE(gazes.count(), 2);

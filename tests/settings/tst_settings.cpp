@@ -125,7 +125,13 @@ void TestSettings::firstRunGivesDefaults()
     s.setEyeZone(QRect(1, 2, 3, 4));
     s.setDisplayModel(true);
     s.setDisplayTable(true);
+    s.setFrontFieldOfView(90.0);
+    s.setGuidedPoints(25);
+    s.setGuidedDwellMs(3000);
     s.load();
+    QVERIFY(!s.frontFieldOfView()); // not set: no figures in degrees
+    QCOMPARE(s.guidedPoints(), 16);
+    QCOMPARE(s.guidedDwellMs(), 1500);
     QVERIFY(s.publisherConfigs().isEmpty());
     QCOMPARE(s.modelType(), 0);
     QVERIFY(s.modelSamples().isEmpty());
@@ -150,6 +156,9 @@ void TestSettings::roundTripOfEveryKey()
     s.setEyeZone(QRect(128, 50, 418, 270));
     s.setDisplayModel(true);
     s.setDisplayTable(false);
+    s.setFrontFieldOfView(82.5);
+    s.setGuidedPoints(25);
+    s.setGuidedDwellMs(2000);
     s.save();
 
     // Stored where the application names say, under the documented keys.
@@ -187,6 +196,9 @@ void TestSettings::roundTripOfEveryKey()
     QCOMPARE(s.eyeZone(), QRect(128, 50, 418, 270));
     QVERIFY(s.displayModel());
     QVERIFY(!s.displayTable());
+    QCOMPARE(s.frontFieldOfView().value_or(0), 82.5);
+    QCOMPARE(s.guidedPoints(), 25);
+    QCOMPARE(s.guidedDwellMs(), 2000);
 
     // Loading twice does not duplicate the lists.
     s.load();
@@ -314,6 +326,8 @@ void TestSettings::damagedFileIsKeptBeforeWriting_data()
     QTest::newRow("number") << QByteArray("[General]\nModelType=linear\n");
     QTest::newRow("rectangle") << QByteArray("[General]\nModelType=2\nEyeZone=here\n");
     QTest::newRow("flag") << QByteArray("[General]\nDisplayTable=maybe\n");
+    QTest::newRow("field of view") << QByteArray("[General]\nFrontFieldOfView=wide\n");
+    QTest::newRow("guided count") << QByteArray("[General]\nGuidedPoints=10\n");
     QTest::newRow("point") << QByteArray("[ModelSamples]\n1\\origin=12\nsize=1\n");
     QTest::newRow("sample") << QByteArray("[ModelSamples]\n1\\Points\\1\\xEye=left\n1\\Points\\size=1\nsize=1\n");
     QTest::newRow("source adjustment") << QByteArray("[PublisherConfig]\n1\\uniqueCode=cam\n1\\hue=blue\nsize=1\n");
