@@ -142,7 +142,7 @@ QVector<double> toVector(const std::vector<double> &values)
 // still trusted.
 constexpr double kAreaGrowth = 1.15;
 
-QPolygonF areaAround(const std::vector<cv::Point2f> &positions)
+QVector<QPointF> areaAround(const std::vector<cv::Point2f> &positions)
 {
     if (positions.size() < 3)
         return {};
@@ -154,7 +154,7 @@ QPolygonF areaAround(const std::vector<cv::Point2f> &positions)
     for (const cv::Point2f &p : hull)
         centre += cv::Point2d(p);
     centre *= 1.0 / double(hull.size());
-    QPolygonF area;
+    QVector<QPointF> area;
     for (const cv::Point2f &p : hull)
         area << QPointF(centre.x + kAreaGrowth * (p.x - centre.x), centre.y + kAreaGrowth * (p.y - centre.y));
     return area;
@@ -549,7 +549,20 @@ bool CalibrationModel::Mapping::insideArea(double eyeX, double eyeY) const
     if (area.size() < 3)
         return true;
     const QPointF at = surface.isFitted() ? QPointF(eyeX, eyeY) : QPointF(eyeX - eyeCentre.x(), eyeY - eyeCentre.y());
-    return area.containsPoint(at, Qt::OddEvenFill);
+    // Inside a convex polygon: on the same side of every edge.
+    int sign = 0;
+    for (int i = 0; i < area.size(); ++i) {
+        const QPointF a = area[i], b = area[(i + 1) % area.size()];
+        const double cross = (b.x() - a.x()) * (at.y() - a.y()) - (b.y() - a.y()) * (at.x() - a.x());
+        const int side = cross > 0 ? 1 : (cross < 0 ? -1 : 0);
+        if (side == 0)
+            continue;
+        if (sign == 0)
+            sign = side;
+        else if (side != sign)
+            return false;
+    }
+    return true;
 }
 
 void CalibrationModel::setEyeCentre(const QPoint &centre)

@@ -5,7 +5,6 @@
 #include <QObject>
 #include <QPoint>
 #include <QPointF>
-#include <QPolygonF>
 #include <QString>
 #include <QVector>
 
@@ -99,7 +98,7 @@ public:
         // polygon grown a little around its centre; in the coordinates the
         // model takes (relative to the eye centre for the first four types,
         // eye-picture pixels for the two-dimensional ones). Empty: unknown.
-        QPolygonF area;
+        QVector<QPointF> area;
         QVector<CalibrationTarget> targets;
         int type = 0; // the ModelType fitted
         int chosenForm = -1;
@@ -202,7 +201,7 @@ private:
     QVector<CalibrationTarget> m_targets;
     ModelType m_type = LINEAR;
     PolySurface::Surface m_surface;
-    QPolygonF m_area;
+    QVector<QPointF> m_area;
     int m_chosenForm = -1;
     double m_leaveOneOutError = -1;
     QString m_fitMessage;

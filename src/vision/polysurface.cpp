@@ -128,7 +128,9 @@ bool fitExcept(Form form, const std::vector<Correspondence> &points, std::size_t
     if (!(s.scaleX > 0) || !(s.scaleY > 0))
         return say(QStringLiteral("The eye did not move between the calibration points: no model can be fitted."));
 
-    std::vector<double> a(std::size_t(n * m)), bx(std::size_t(n)), by(std::size_t(n));
+    std::vector<double> a(static_cast<std::size_t>(n * m));
+    std::vector<double> bx(static_cast<std::size_t>(n));
+    std::vector<double> by(static_cast<std::size_t>(n));
     int row = 0;
     for (std::size_t i = 0; i < points.size(); ++i) {
         if (i == skipped)

@@ -186,11 +186,12 @@ void TestPolySurface::rawPixelInputsOfAThirdOrderMap()
     // values (600^3 = 2e8 beside 1) make the normal equations useless.
     const auto raw = [](double x, double y) {
         const double a[10] = {-2.1e5, 820, 260, -0.9, -1.1, 0.35, 6e-4, 4e-4, 5.5e-4, -2e-4};
+        const double b[10] = {-1.5e5, 260, 700, -0.7, 0.3, -0.95, 4e-4, 5e-4, -1e-4, 5e-4};
         const double t[10] = {1, x, y, x * y, x * x, y * y, x * x * y, x * y * y, x * x * x, y * y * y};
         double gx = 0, gy = 0;
         for (int k = 0; k < 10; ++k) {
             gx += a[k] * t[k];
-            gy += a[9 - k] * t[k] * 1e-3 + (k == 2 ? 1.5 : 0) * t[k];
+            gy += b[k] * t[k];
         }
         return QPointF(gx, gy);
     };
