@@ -23,6 +23,7 @@ class GazeSources;
 class GuidedCalibrationSprite;
 class GrapheSprite;
 class QActionGroup;
+class QMessageBox;
 class Zone;
 
 // The eye-tracking application's window: a view of the gaze session. On top
@@ -61,6 +62,12 @@ public:
     QMenu *viewMenu() const { return m_viewMenu; }
     QAction *viewDatabaseAction() const { return m_viewDatabase; }
     QAction *importAction() const { return m_import; }
+    QAction *calibrateAction() const { return m_calibrateAction; }
+    QAction *recordAllAction() const { return m_recordAllAction; }
+    QAction *aboutAction() const { return m_aboutAction; }
+    // "About Irisel": the version and what the program does (does not block).
+    void showAbout();
+    QMessageBox *aboutBox() const { return m_about; }
     // The store browser ("View database"), when open.
     BddWidget *browser() const { return m_browser; }
     void openBrowser();
@@ -84,6 +91,10 @@ public:
     bool startValidation();
     // The guided calibration's panel, while it is open.
     GuidedCalibrationSprite *guidedSprite() const;
+    QString closeQuestion() const override;
+    // Problems met on the way up (settings, cameras, the calibration store),
+    // told once in one message, with what to do about them.
+    void tellStartupProblems(const QStringList &problems);
 
     // "Import file" on a chosen path; false (and the message) when it was not applied.
     bool importCalibrationFrom(const QString &path);
@@ -91,6 +102,9 @@ public:
 public slots:
     void assignRole(QString publisherName, Information::Information_role role);
     void startCalibration();
+    // The calibration screen's two ways out: keep the calibration (Enter) or drop it (Escape).
+    void finishCalibration();
+    void abandonCalibration();
     void onOpenCalibration();
     void onCloseCalibration();
     void useStoredCalibration(std::string key);
@@ -102,6 +116,10 @@ signals:
     // A calibration ended: fitted and saved, or not.
     void calibrationFinished(bool success);
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+
 protected slots:
     void connectMenus() override;
     void handleSpriteFrame(Sprite *sprite, Yx::Frame frame, Information::Information_role role) override;
@@ -110,6 +128,8 @@ protected slots:
 
 private:
     void buildMenus();
+    // Places the panels as the view mode says, with the central area's size now.
+    void layoutPanels();
     void onGraphPressed(TypeGraph type, bool state);
     void onModelPressed(bool state);
     void showPupil(const GazeSession::EyeResult &result, double seconds);
@@ -126,6 +146,7 @@ private:
     GazeSession *m_session;
     GazeSources *m_feed;
     ViewMode m_viewMode = FREE;
+    bool m_layoutPending = false; // the panels wait for the area's new size
     GazeCfgView *m_gazeView = nullptr;
     CalibrationCfgView *m_calibrationView = nullptr;
     QHash<QString, QSharedPointer<Drawning>> m_replayMarkers;
@@ -139,6 +160,10 @@ private:
     QActionGroup *m_viewGroup = nullptr;
     QAction *m_viewDatabase = nullptr;
     QAction *m_import = nullptr;
+    QAction *m_calibrateAction = nullptr;
+    QAction *m_recordAllAction = nullptr;
+    QAction *m_aboutAction = nullptr;
+    QPointer<QMessageBox> m_about;
     QPointer<BddWidget> m_browser;
     QPointer<GuidedCalibrationSprite> m_guided;
 };
