@@ -125,10 +125,11 @@ CalibrationAccuracy measure(Recording &r, int type)
             return nullptr;
         return &dwells[std::size_t(index)];
     };
+    SettledEye settled;
     for (const EyeFrame &f : r.eyes) {
         const Visage_::Eye &s = f.result.searched;
         ValidationDwell *d = slot(f.micros);
-        if (!d || !s.computed || !s.valid || s.closed)
+        if (!settled.take(s.computed && s.valid && !s.closed, f.micros) || !d)
             continue;
         const QPointF input = mapping.takesSubPixelCentre() ? GazeSession::subPixelCentre(s)
                                                             : QPointF(f.result.eye.centreX, f.result.eye.centreY);

@@ -58,6 +58,30 @@ struct ValidationDwell
     std::vector<QPointF> gazes;   // gaze of the usable eye frames, in order
 };
 
+// Which eye frames a calibration point or a validation takes: those the
+// pupil search read open and valid, except the first ones after a frame it
+// did not (a lid still opening covers part of the pupil and moves its
+// centre: one such frame moved the gaze by 8% of the width on the synthetic
+// rig). Fed every eye frame in order.
+class SettledEye
+{
+public:
+    // Frames within this time after one not taken are not taken either.
+    static constexpr qint64 marginMicros = 100000;
+
+    bool take(bool usable, qint64 micros)
+    {
+        if (!usable) {
+            m_lastUnusable = micros;
+            return false;
+        }
+        return m_lastUnusable < 0 || micros - m_lastUnusable >= marginMicros || micros < m_lastUnusable;
+    }
+
+private:
+    qint64 m_lastUnusable = -1;
+};
+
 // The figures of a validation. `fieldOfViewDeg` <= 0: no degrees.
 CalibrationAccuracy measureAccuracy(const std::vector<ValidationDwell> &dwells, int frontWidth, int frontHeight,
                                     double fieldOfViewDeg);

@@ -178,7 +178,8 @@ void GazeSession::handleEyeResult(const EyeResult &result, const cv::Mat &frame)
     advanceGuided(result.time.value());
     const qint64 t = sampleTime(result.time);
     const int state = m_state.load();
-    const bool usable = searched.computed && searched.valid && !searched.closed;
+    const bool usable =
+        m_settled.take(searched.computed && searched.valid && !searched.closed, result.time.value());
     if (state & SAMPLING) {
         m_model->addSample(CalibrationModel::EYE, TimedPosition{qint32(t), eye.centreX, eye.centreY});
         if (m_pointOpen && usable)

@@ -304,6 +304,7 @@ private:
     // The open point's samples as the two-dimensional models take them.
     bool m_pointOpen = false;
     QPoint m_openOrigin;
+    SettledEye m_settled;              // which eye frames the points and validations take
     std::vector<QPointF> m_openEyes;   // sub-pixel pupil centres of usable frames
     std::vector<QPointF> m_openFronts; // target positions found
     int m_targetCount = 0;

@@ -2,7 +2,8 @@
 // fed one at a time from both synthetic rigs: 16 targets fitted, 8 more
 // measured, the accuracy goal met, the figures stored beside the calibration
 // and read again with it; gaze outside the calibrated area flagged; a key
-// abandons either phase; the target positions and their order.
+// abandons either phase; the target positions and their order; the figures
+// of a validation worked out by hand, and the frames left out after a blink.
 #include "gaze/calibrationlibrary.h"
 #include "gaze/gazesession.h"
 #include "gaze/queuedtypes.h"
@@ -122,6 +123,7 @@ private slots:
     void abandonedByTheKey();
     void positions_data();
     void positions();
+    void figuresOfAValidation();
 
 private:
     QTemporaryDir *m_dir = nullptr;
@@ -354,6 +356,45 @@ void TestGuidedCalibration::positions()
         nearEdge += v.x() < 0.2 || v.x() > 0.8 || v.y() < 0.2 || v.y() > 0.8;
     }
     QVERIFY(nearEdge >= 4);
+}
+
+void TestGuidedCalibration::figuresOfAValidation()
+{
+    // Two measured dwells; one without gaze and one without a target seen are left out.
+    std::vector<ValidationDwell> dwells(4);
+    dwells[0].targets = {{640, 360}, {640, 360}, {640, 360}};
+    dwells[0].gazes = {{650, 360}, {652, 360}, {650, 360}};
+    dwells[1].targets = {{100, 100}, {100, 100}, {101, 100}, {400, 400}}; // the last one far from the rest
+    dwells[1].gazes = {{100, 120}, {100, 120}};
+    dwells[2].targets = {{300, 300}};
+    dwells[3].gazes = {{300, 300}};
+    const CalibrationAccuracy a = measureAccuracy(dwells, 1280, 720, 90);
+    QCOMPARE(a.shown, 4);
+    QCOMPARE(a.measured, 2);
+    const double first = 650 + 2.0 / 3 - 640, second = 20;
+    QVERIFY(std::abs(a.medianPx - 0.5 * (first + second)) < 1e-9);
+    QVERIFY(std::abs(a.maxPx - second) < 1e-9);
+    QVERIFY(std::abs(a.maxPct - 100 * second / 1280) < 1e-9);
+    QCOMPARE(a.withinOnePercent, 0.5); // 1% of 1280 is 12.8 px
+    QVERIFY(std::abs(a.precisionPx - std::sqrt((4.0 + 4.0 + 0.0) / 3)) < 1e-9);
+    // 90 degrees over 1280 px: 640 px of focal length; the first target is at the centre.
+    // the second, off the centre, is the larger angle.
+    const double centreDeg = std::atan(first / 640) * 180 / M_PI;
+    QVERIFY(a.maxDeg > centreDeg);
+    QVERIFY(std::abs(2 * a.medianDeg - a.maxDeg - centreDeg) < 1e-9);
+    QVERIFY(a.precisionDeg > 0);
+    QCOMPARE(measureAccuracy(dwells, 1280, 720, 0).medianDeg, -1.0); // no field of view, no degrees
+    QVERIFY(!measureAccuracy({}, 1280, 720, 0).isValid());
+
+    // A lid still opening after a blink: the frames of the next 100 ms are not taken.
+    SettledEye settled;
+    const qint64 ms = 1000;
+    QVERIFY(settled.take(true, 1000 * ms));
+    QVERIFY(!settled.take(false, 1033 * ms));
+    QVERIFY(!settled.take(true, 1066 * ms));
+    QVERIFY(!settled.take(true, 1100 * ms));
+    QVERIFY(settled.take(true, 1133 * ms));
+    QVERIFY(settled.take(true, 500 * ms)); // a movie sought back
 }
 
 QTEST_MAIN(TestGuidedCalibration)
