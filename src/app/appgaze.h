@@ -20,6 +20,7 @@ class CalibrationSprite;
 class Drawning;
 class GazeCfgView;
 class GazeSources;
+class GuidedCalibrationSprite;
 class GrapheSprite;
 class QActionGroup;
 class QMessageBox;
@@ -80,6 +81,16 @@ public:
     QSharedPointer<Zone> eyeZone() const { return m_eyeZone; }
     QSharedPointer<Drawning> replayMarker(const QString &sourceName) const { return m_replayMarkers.value(sourceName); }
 
+    // A guided calibration (then its validation) on a panel of its own; the
+    // settings give the target count and the dwell, the model type chosen
+    // is used when it is a two-dimensional one, the automatic one otherwise.
+    // False, with a message, while another calibration runs.
+    bool startGuidedCalibration();
+    // A validation of the calibration in use; false, with a message, when
+    // there is none or a calibration runs.
+    bool startValidation();
+    // The guided calibration's panel, while it is open.
+    GuidedCalibrationSprite *guidedSprite() const;
     QString closeQuestion() const override;
     // Problems met on the way up (settings, cameras, the calibration store),
     // told once in one message, with what to do about them.
@@ -122,7 +133,10 @@ private:
     void onGraphPressed(TypeGraph type, bool state);
     void onModelPressed(bool state);
     void showPupil(const GazeSession::EyeResult &result, double seconds);
-    void showGaze(QPoint gaze, bool closed, Yx::time_stamp eyeTime);
+    void showGaze(QPoint gaze, bool closed, Yx::time_stamp eyeTime, bool outside);
+    GuidedCalibrationSprite *openGuidedSprite();
+    void showGuidedTarget(int index, int count, QPointF position, bool validation);
+    void endGuided(int phase, bool completed);
     void showTarget(const cv::Mat &filtered);
     void showReferenceTaken();
     void endCalibration(bool success, const QString &message, const QString &id);
@@ -154,4 +168,5 @@ private:
     QAction *m_aboutAction = nullptr;
     QPointer<QMessageBox> m_about;
     QPointer<BddWidget> m_browser;
+    QPointer<GuidedCalibrationSprite> m_guided;
 };

@@ -128,7 +128,13 @@ void TestSettings::firstRunGivesDefaults()
     s.setLiveApiEnabled(false);
     s.setLiveApiAddress("0.0.0.0");
     s.setLiveApiPort(7);
+    s.setFrontFieldOfView(90.0);
+    s.setGuidedPoints(25);
+    s.setGuidedDwellMs(3000);
     s.load();
+    QVERIFY(!s.frontFieldOfView()); // not set: no figures in degrees
+    QCOMPARE(s.guidedPoints(), 16);
+    QCOMPARE(s.guidedDwellMs(), 1500);
     QVERIFY(s.publisherConfigs().isEmpty());
     QCOMPARE(s.modelType(), 0);
     QVERIFY(s.modelSamples().isEmpty());
@@ -160,6 +166,9 @@ void TestSettings::roundTripOfEveryKey()
     s.setLiveApiEnabled(false);
     s.setLiveApiAddress("0.0.0.0");
     s.setLiveApiPort(0);
+    s.setFrontFieldOfView(82.5);
+    s.setGuidedPoints(25);
+    s.setGuidedDwellMs(2000);
     s.save();
 
     // Stored where the application names say, under the documented keys.
@@ -206,6 +215,9 @@ void TestSettings::roundTripOfEveryKey()
     QVERIFY(!s.liveApiEnabled());
     QCOMPARE(s.liveApiAddress(), QString("0.0.0.0"));
     QCOMPARE(s.liveApiPort(), 0);
+    QCOMPARE(s.frontFieldOfView().value_or(0), 82.5);
+    QCOMPARE(s.guidedPoints(), 25);
+    QCOMPARE(s.guidedDwellMs(), 2000);
 
     // Loading twice does not duplicate the lists.
     s.load();
@@ -335,6 +347,8 @@ void TestSettings::damagedFileIsKeptBeforeWriting_data()
     QTest::newRow("flag") << QByteArray("[General]\nDisplayTable=maybe\n");
     QTest::newRow("network API port") << QByteArray("[General]\nLiveApiPort=70000\n");
     QTest::newRow("network API switch") << QByteArray("[General]\nLiveApiEnabled=sometimes\n");
+    QTest::newRow("field of view") << QByteArray("[General]\nFrontFieldOfView=wide\n");
+    QTest::newRow("guided count") << QByteArray("[General]\nGuidedPoints=10\n");
     QTest::newRow("point") << QByteArray("[ModelSamples]\n1\\origin=12\nsize=1\n");
     QTest::newRow("sample") << QByteArray("[ModelSamples]\n1\\Points\\1\\xEye=left\n1\\Points\\size=1\nsize=1\n");
     QTest::newRow("source adjustment") << QByteArray("[PublisherConfig]\n1\\uniqueCode=cam\n1\\hue=blue\nsize=1\n");
