@@ -5,12 +5,12 @@
 // or not at all: they are written under a temporary name and put in place
 // only when the run succeeded.
 #include "csvcolumns.h"
-#include "frameinput.h"
-#include "frameprefetcher.h"
+#include "media/frameinput.h"
+#include "media/frameprefetcher.h"
 #include "truthcheck.h"
 
 #include "common/interruption.h"
-#include "common/pendingfile.h"
+#include "media/pendingfile.h"
 #include "common/progressbar.h"
 #include "common/samefile.h"
 #include "media/sidefile.h"

@@ -31,6 +31,8 @@ class Zone;
 // user's actions to the session (roles, zone, calibration presses, stored
 // calibrations) and lays the panels out in its view modes. The workflow
 // itself (state, calibration, mapping, storing) is the session's.
+class RecordingGazeWindow;
+
 class AppGaze : public App
 {
     Q_OBJECT
@@ -61,6 +63,10 @@ public:
     QMenu *viewMenu() const { return m_viewMenu; }
     QAction *viewDatabaseAction() const { return m_viewDatabase; }
     QAction *importAction() const { return m_import; }
+    QAction *recordingGazeAction() const { return m_recordingGazeAction; }
+    // "Gaze for a recording…", when open.
+    RecordingGazeWindow *recordingGazeWindow() const { return m_recordingGaze; }
+    void openRecordingGaze();
     // The store browser ("View database"), when open.
     BddWidget *browser() const { return m_browser; }
     void openBrowser();
@@ -140,5 +146,7 @@ private:
     QAction *m_viewDatabase = nullptr;
     QAction *m_import = nullptr;
     QPointer<BddWidget> m_browser;
+    QAction *m_recordingGazeAction = nullptr;
+    QPointer<RecordingGazeWindow> m_recordingGaze;
     QPointer<GuidedCalibrationSprite> m_guided;
 };

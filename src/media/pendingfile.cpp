@@ -1,4 +1,4 @@
-#include "pendingfile.h"
+#include "media/pendingfile.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "frameinput.h"
+#include "media/frameinput.h"
 
 #include "media/moviefile.h"
 
