@@ -4,6 +4,7 @@
 #include "gaze/queuedtypes.h"
 #include "media/frameinput.h"
 #include "media/pendingfile.h"
+#include "media/workerthread.h"
 #include "vision/calibrationfinder.h"
 
 #include <QFile>
@@ -64,10 +65,12 @@ bool RecordingGaze::run(const Progress &progress, const std::atomic<bool> *stop)
 {
     m_error.clear();
     m_warnings.clear();
+    m_timings = Timings();
     if (!readFront(progress, stop) || !readEye(progress, stop))
         return false;
     if (progress)
         progress(FITTING, 0, 1);
+    const qint64 fitStart = Yx::monotonicMicroseconds();
     findDwells();
     groupCalibrations();
     if (m_calibrations.isEmpty()) {
@@ -101,6 +104,7 @@ bool RecordingGaze::run(const Progress &progress, const std::atomic<bool> *stop)
         calibration.driftPx = median(distances);
     }
     mapRows();
+    m_timings.fitUs = Yx::monotonicMicroseconds() - fitStart;
     if (progress)
         progress(FITTING, 1, 1);
     return !stopped(stop);
@@ -125,7 +129,10 @@ bool RecordingGaze::readFront(const Progress &progress, const std::atomic<bool> 
             m_error = QStringLiteral("Stopped.");
             return false;
         }
+        const qint64 t0 = Yx::monotonicMicroseconds();
         const FrameInput::Result result = input.next(&picture);
+        const qint64 t1 = Yx::monotonicMicroseconds();
+        m_timings.frontDecodeUs += t1 - t0;
         if (result == FrameInput::END)
             break;
         FrontFrame frame;
@@ -138,6 +145,7 @@ bool RecordingGaze::readFront(const Progress &progress, const std::atomic<bool> 
             const CalibrationTargetSearch search = CalibrationFinder::searchTarget(picture);
             frame.found = search.found;
             frame.target = QPointF(search.centre.x, search.centre.y);
+            m_timings.finderUs += Yx::monotonicMicroseconds() - t1;
         }
         m_front.push_back(frame);
         if (progress && frame.index % 8 == 0)
@@ -205,7 +213,10 @@ bool RecordingGaze::readEye(const Progress &progress, const std::atomic<bool> *s
             m_error = QStringLiteral("Stopped.");
             return false;
         }
+        const qint64 t0 = Yx::monotonicMicroseconds();
         const FrameInput::Result result = input.next(&picture);
+        const qint64 t1 = Yx::monotonicMicroseconds();
+        m_timings.eyeDecodeUs += t1 - t0;
         if (result == FrameInput::END)
             break;
         EyeFrame frame;
@@ -215,6 +226,7 @@ bool RecordingGaze::readEye(const Progress &progress, const std::atomic<bool> *s
             current = &frame;
             session.processEyeFrame(picture, input.timestamp());
             current = nullptr;
+            m_timings.searchUs += Yx::monotonicMicroseconds() - t1;
         }
         m_eye.push_back(frame);
         if (progress && frame.index % 16 == 0)

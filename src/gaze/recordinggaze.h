@@ -126,6 +126,17 @@ public:
     QSize frontSize() const { return m_frontSize; }
     double frontPeriodUs() const { return m_frontPeriodUs; }
     int frontFrames() const { return int(m_front.size()); }
+    // Where the time of run() went, microseconds.
+    struct Timings
+    {
+        qint64 frontDecodeUs = 0; // reading and decoding the front movie
+        qint64 finderUs = 0;      // the target finder on every front frame
+        qint64 eyeDecodeUs = 0;   // reading and decoding the eye movie
+        qint64 searchUs = 0;      // the pupil search on every eye frame
+        qint64 fitUs = 0;         // dwells, fits, accuracy and the mapping of every frame
+    };
+    const Timings &timings() const { return m_timings; }
+    int eyeFrames() const { return int(m_eye.size()); }
     // The gaze trace the fixations are found in (valid rows with gaze, in range).
     std::vector<Fixations::Sample> trace() const;
 
@@ -223,4 +234,5 @@ private:
     QVector<Dwell> m_dwells;
     QVector<Calibration> m_calibrations;
     std::vector<Row> m_rows;
+    Timings m_timings;
 };
