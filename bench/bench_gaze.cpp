@@ -144,6 +144,29 @@ struct Tally
 {
     qint64 emitted = 0, dropped = 0, gazes = 0;
     std::vector<double> latencies; // ms from the eye frame's time stamp to its gaze point
+
+    void gazeAt(Yx::time_stamp eyeTime)
+    {
+        latencies.push_back(double(Yx::time_stamp::now().value() - eyeTime.value()) / 1000.0);
+        ++gazes;
+    }
+    // Plays both cameras for three seconds of this thread's event loop (the
+    // timed part), then counts what the eye camera sent and the session dropped.
+    void play(benchmark::State &state, Camera &eye, Camera &front, const GazeSession &session)
+    {
+        eye.play();
+        front.play();
+        state.ResumeTiming();
+        QElapsedTimer run;
+        run.start();
+        while (run.elapsed() < 3000)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        state.PauseTiming();
+        eye.stop();
+        front.stop();
+        emitted += eye.emitted();
+        dropped += session.eyeFramesDropped();
+    }
     void report(benchmark::State &state) const
     {
         state.counters["eye_frames_emitted"] = double(emitted);
@@ -174,22 +197,9 @@ void BM_GazeLatencySession(benchmark::State &state)
         auto frontCamera = QSharedPointer<Camera>::create(30.0, footage.fronts);
         gaze->feed.setSource(GazeSources::EYE, eyeCamera);
         gaze->feed.setSource(GazeSources::FRONT, frontCamera);
-        QObject::connect(&gaze->session, &GazeSession::gazeResult, [&](QPoint, bool, Yx::time_stamp eyeTime) {
-            tally.latencies.push_back(double(Yx::time_stamp::now().value() - eyeTime.value()) / 1000.0);
-            ++tally.gazes;
-        });
-        eyeCamera->play();
-        frontCamera->play();
-        state.ResumeTiming();
-        QElapsedTimer run;
-        run.start();
-        while (run.elapsed() < 3000)
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
-        state.PauseTiming();
-        eyeCamera->stop();
-        frontCamera->stop();
-        tally.emitted += eyeCamera->emitted();
-        tally.dropped += gaze->session.eyeFramesDropped();
+        QObject::connect(&gaze->session, &GazeSession::gazeResult,
+                         [&](QPoint, bool, Yx::time_stamp eyeTime) { tally.gazeAt(eyeTime); });
+        tally.play(state, *eyeCamera, *frontCamera, gaze->session);
         gaze.reset();
         state.ResumeTiming();
     }
@@ -226,22 +236,9 @@ void BM_GazeLatencyWindow(benchmark::State &state)
         window->createSprite(Publisher{QStringLiteral("front"),
                                        QSharedPointer<BenchInformation>::create(Information::FRONT),
                                        frontCamera, QRect()});
-        QObject::connect(window.get(), &AppGaze::gazeDrawn, [&](QPoint, Yx::time_stamp eyeTime) {
-            tally.latencies.push_back(double(Yx::time_stamp::now().value() - eyeTime.value()) / 1000.0);
-            ++tally.gazes;
-        });
-        eyeCamera->play();
-        frontCamera->play();
-        state.ResumeTiming();
-        QElapsedTimer run;
-        run.start();
-        while (run.elapsed() < 3000)
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
-        state.PauseTiming();
-        eyeCamera->stop();
-        frontCamera->stop();
-        tally.emitted += eyeCamera->emitted();
-        tally.dropped += gaze->session.eyeFramesDropped();
+        QObject::connect(window.get(), &AppGaze::gazeDrawn,
+                         [&](QPoint, Yx::time_stamp eyeTime) { tally.gazeAt(eyeTime); });
+        tally.play(state, *eyeCamera, *frontCamera, gaze->session);
         window.reset();
         gaze.reset();
         owned.reset();

@@ -16,7 +16,9 @@
 // after the warm-up, in the middle and at the end (MB) and end / start, the
 // largest resident memory seen, the rates of the camera, the search and the
 // recorder, and the recorder's deepest queue of ticks waiting to be written
-// and the ticks it repeated a picture for because its encoders were behind.
+// and the ticks it repeated a picture for because its encoders were behind;
+// and where the heap is at the start and at the end (MB): in use, kept free
+// by the allocator, mapped for large blocks.
 #include "media/capture/capturelayer.h"
 #include "media/capture/virtualbackend.h"
 #include "media/device.h"
@@ -32,6 +34,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
 #include <QMutex>
@@ -39,6 +42,8 @@
 #include <QThread>
 
 #include <opencv2/videoio.hpp>
+
+#include <malloc.h>
 
 #include <algorithm>
 #include <atomic>
@@ -69,6 +74,53 @@ double residentMB()
     }
     return double(resident) * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
 }
+
+// Resident memory by kind, MB: anonymous (heaps, stacks, buffers) and file
+// pages (the code and data of the program and its libraries).
+struct Resident
+{
+    double anonMB = 0;
+    double fileMB = 0;
+    static Resident now()
+    {
+        Resident r;
+        QFile status(QStringLiteral("/proc/self/status"));
+        if (!status.open(QIODevice::ReadOnly))
+            return r;
+        for (const QByteArray &line : status.readAll().split('\n')) {
+            const QList<QByteArray> parts = line.simplified().split(' ');
+            if (parts.size() >= 2 && parts[0] == "RssAnon:")
+                r.anonMB = parts[1].toDouble() / 1024.0;
+            else if (parts.size() >= 2 && parts[0] == "RssFile:")
+                r.fileMB = parts[1].toDouble() / 1024.0;
+        }
+        return r;
+    }
+};
+
+// Copies /proc/self/smaps to `path` (the resident size of every mapping).
+void saveMaps(const QString &path)
+{
+    QFile maps(QStringLiteral("/proc/self/smaps"));
+    QFile out(path);
+    if (maps.open(QIODevice::ReadOnly) && out.open(QIODevice::WriteOnly))
+        out.write(maps.readAll());
+}
+
+// Where the process's heap memory is, MB: handed out and in use, kept free
+// by the allocator for reuse (in its arenas), and mapped for large blocks.
+struct Heap
+{
+    double inUseMB = 0;
+    double freeMB = 0;
+    double mappedMB = 0;
+    static Heap now()
+    {
+        const struct mallinfo2 m = mallinfo2();
+        const double mb = 1024.0 * 1024.0;
+        return {double(m.uordblks) / mb, double(m.fordblks) / mb, double(m.hblkhd) / mb};
+    }
+};
 
 // The pupil search on the latest picture of the camera, on its own thread.
 // Pictures that arrive while a search runs replace each other (counted as
@@ -225,6 +277,15 @@ void BM_Soak(benchmark::State &state)
     const QString path = backend->plug(spec);
 
     double rssStart = 0, rssMid = 0, rssEnd = 0, rssMax = 0;
+    Heap heapStart, heapEnd;
+    Resident residentStart, residentEnd;
+    // IRISEL_SOAK_MAPS=FOLDER: the process's mappings after the warm-up and
+    // at the end (smaps-start.txt, smaps-end.txt), to see which of them grew.
+    const QString mapsFolder = qEnvironmentVariable("IRISEL_SOAK_MAPS");
+    // IRISEL_SOAK_TRACE=1: a line on standard error every 10 s with the
+    // resident memory and where the heap is (to find when memory grows).
+    const bool trace = qEnvironmentVariableIntValue("IRISEL_SOAK_TRACE") != 0;
+    qint64 nextTrace = 0;
     qint64 written = 0, frames = 0, searched = 0, skipped = 0, repeated = 0;
     int maxQueue = 0;
     double recordedSeconds = 0;
@@ -271,7 +332,21 @@ void BM_Soak(benchmark::State &state)
                 rssMax = std::max(rssMax, rss);
                 if (!started && clock.elapsed() >= warmUp) {
                     rssStart = rss;
+                    heapStart = Heap::now();
+                    residentStart = Resident::now();
+                    if (!mapsFolder.isEmpty())
+                        saveMaps(mapsFolder + QStringLiteral("/smaps-start.txt"));
                     started = true;
+                }
+                if (trace && clock.elapsed() >= nextTrace) {
+                    const Heap heap = Heap::now();
+                    const Resident kinds = Resident::now();
+                    std::fprintf(stderr,
+                                 "soak %6.0f s: rss %.1f MB (anonymous %.1f, files %.1f), heap in use %.1f MB, free "
+                                 "%.1f MB, mapped %.1f MB, queue max %d\n",
+                                 clock.elapsed() / 1000.0, rss, kinds.anonMB, kinds.fileMB, heap.inUseMB, heap.freeMB,
+                                 heap.mappedMB, writer->maxQueueDepth());
+                    nextTrace += 10000;
                 }
                 if (!middle && clock.elapsed() >= total / 2) {
                     rssMid = rss;
@@ -279,6 +354,10 @@ void BM_Soak(benchmark::State &state)
                 }
             }
             rssEnd = residentMB();
+            heapEnd = Heap::now();
+            residentEnd = Resident::now();
+            if (!mapsFolder.isEmpty())
+                saveMaps(mapsFolder + QStringLiteral("/smaps-end.txt"));
             recordedSeconds = clock.elapsed() / 1000.0;
             emit writer->onRelease();
             spin(300); // the release has stopped the ticks
@@ -325,6 +404,16 @@ void BM_Soak(benchmark::State &state)
     state.counters["rss_end_MB"] = rssEnd;
     state.counters["rss_max_MB"] = rssMax;
     state.counters["rss_growth_ratio"] = rssStart > 0 ? rssEnd / rssStart : 0;
+    state.counters["rss_anon_start_MB"] = residentStart.anonMB;
+    state.counters["rss_anon_end_MB"] = residentEnd.anonMB;
+    state.counters["rss_file_start_MB"] = residentStart.fileMB;
+    state.counters["rss_file_end_MB"] = residentEnd.fileMB;
+    state.counters["heap_in_use_start_MB"] = heapStart.inUseMB;
+    state.counters["heap_in_use_end_MB"] = heapEnd.inUseMB;
+    state.counters["heap_free_start_MB"] = heapStart.freeMB;
+    state.counters["heap_free_end_MB"] = heapEnd.freeMB;
+    state.counters["heap_mapped_start_MB"] = heapStart.mappedMB;
+    state.counters["heap_mapped_end_MB"] = heapEnd.mappedMB;
 }
 
 // Takes --soak_seconds=N or --soak-seconds N out of the arguments.

@@ -1,7 +1,9 @@
 // Eye analysis speed on synthetic rig frames: the pupil search at 320x240,
-// 640x480 and 1280x960 with the automatic eye region and with a zone, with
-// and without its confidence, the confidence alone, and the calibration
-// target finder at 1280x720. One thread: OpenCV's own parallelism is off.
+// 640x480 and 1280x960 (searched on a copy reduced to 640x480, the outline
+// fitted again at full resolution) with the automatic eye region and with a
+// zone, with and without its confidence and seen decision, those two alone,
+// and the calibration target finder at 1280x720. One thread: OpenCV's own
+// parallelism is off.
 #include "synthetic/syntheticrig.h"
 #include "vision/calibrationfinder.h"
 #include "vision/pupilconfidence.h"
@@ -61,8 +63,8 @@ const std::vector<cv::Mat> &frontFrames()
 
 // Arguments: eye picture width (height 3/4 of it), zone (0 the automatic
 // region, 1 a zone of 300x240 at 640x480, scaled with the picture), and
-// confidence (0 the search alone, 1 with its confidence as the programs run
-// it): the difference between the two is the confidence's cost.
+// confidence (0 the search alone, 1 with its confidence and seen decision as
+// the programs run it): the difference between the two is their cost.
 void BM_PupilSearch(benchmark::State &state)
 {
     cv::setNumThreads(0);
@@ -76,17 +78,14 @@ void BM_PupilSearch(benchmark::State &state)
     PupilLocator locator;
     size_t i = 0;
     int open = 0, seen = 0;
-    cv::Mat grey;
     for (auto _ : state) {
         const cv::Mat &frame = frames[i++ % frames.size()];
         Visage_::Eye eye;
         if (rated) {
             eye = locator.search(frame, region, Yx::time_stamp());
         } else {
-            // What search does, without the rating.
-            cv::cvtColor(frame, grey, cv::COLOR_RGB2GRAY);
-            eye = PupilLocator::eyeFromFit(locator.locate(grey, PupilLocator::clipZone(region, grey.size())),
-                                           Yx::time_stamp());
+            // What search does, without the rating and the decision.
+            eye = PupilLocator::eyeFromFit(locator.find(frame, region), Yx::time_stamp());
         }
         open += eye.closed ? 0 : 1;
         seen += eye.valid ? 1 : 0;
@@ -104,8 +103,8 @@ BENCHMARK(BM_PupilSearch)
     ->ArgsProduct({{320, 640, 1280}, {0, 1}, {0, 1}})
     ->Unit(benchmark::kMillisecond);
 
-// The rating alone on the fits of the same frames (zone searches): its share
-// of BM_PupilSearch is the confidence's cost.
+// The rating and the seen decision alone on the fits of the same frames
+// (zone searches): their share of BM_PupilSearch is the cost of the decision.
 void BM_PupilConfidence(benchmark::State &state)
 {
     cv::setNumThreads(0);
@@ -116,15 +115,14 @@ void BM_PupilConfidence(benchmark::State &state)
     std::vector<std::pair<PupilFit, cv::Mat>> fits;
     PupilLocator locator;
     for (const cv::Mat &frame : eyeFrames(size)) {
-        cv::Mat grey;
-        cv::cvtColor(frame, grey, cv::COLOR_RGB2GRAY);
-        fits.emplace_back(locator.locate(grey, zone), grey(locator.region()).clone());
+        const PupilFit fit = locator.find(frame, zone);
+        fits.emplace_back(fit, locator.regionImage().clone());
     }
     PupilConfidence rater;
     size_t i = 0;
     for (auto _ : state) {
         const auto &f = fits[i++ % fits.size()];
-        benchmark::DoNotOptimize(rater.rate(f.first, f.second));
+        benchmark::DoNotOptimize(rater.judge(f.first.closed, rater.rate(f.first, f.second)));
     }
     state.SetLabel(std::to_string(size.width) + "x" + std::to_string(size.height) + " zone");
 }

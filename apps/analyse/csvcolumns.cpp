@@ -34,16 +34,19 @@ void quoted(std::string &field, const QString &text)
     field += '"';
 }
 
-// The valid column's help names the threshold.
-static_assert(PupilConfidence::threshold == 0.2, "update the valid column's meaning");
+// The valid column's help names the shares and the floor.
+static_assert(PupilConfidence::openShare == 0.1 && PupilConfidence::closedShare == 0.07 &&
+                  PupilConfidence::floor == 0.035 && PupilConfidence::typicalMemory == 150,
+              "update the valid column's meaning");
 
 } // namespace
 
 const char kClosedRowsNote[] =
     "On rows with closed = 1 the detector found no pupil it trusts: pupil_x, pupil_y, radius, the ellipse and the "
     "glint columns hold its rejected candidate (a shape read as a closed eye, or the dark spot it grew) as it gave "
-    "them, and are no pupil measurement. Trust frame, timestamp_us, closed, openness, detect_us, source, "
-    "confidence and valid (0 there) on those rows.";
+    "them, and are no pupil measurement unless valid = 1 there (a pupil partly under the lid, outlined well "
+    "enough to be seen). Trust frame, timestamp_us, closed, openness, detect_us, source, confidence and valid on "
+    "every row, and filter on valid = 1 for pupil positions and sizes.";
 
 const std::vector<CsvColumn> &csvColumns()
 {
@@ -89,8 +92,11 @@ const std::vector<CsvColumn> &csvColumns()
          "and its size against the recent trusted pupils",
          [](const CsvRow &r, std::string &f) { number(f, "%.3f", r.eye.confidence); }},
         {"valid",
-         "1 when the pupil counts as seen (closed = 0 and confidence at least 0.2), else 0 (blink, lid or lashes "
-         "over the pupil, or an unreliable search); filter rows on it for pupil measurements",
+         "1 when the pupil counts as seen, else 0 (blink, lid or lashes over the pupil, or an unreliable search): "
+         "the confidence reaches a share of the recording's typical confidence (the median of the last 150 "
+         "confidences of frames seen open), 0.1 of it on a frame read open, 0.07 on a frame read closed (a pupil "
+         "half under the lid reads eccentric), and never less than 0.035, which alone decides until ten frames "
+         "were seen open; filter rows on it for pupil measurements",
          [](const CsvRow &r, std::string &f) { integer(f, r.eye.valid ? 1 : 0); }},
     };
     return columns;

@@ -9,6 +9,7 @@
 #include "media/frameprefetcher.h"
 #include "truthcheck.h"
 
+#include "media/filekind.h"
 #include "common/interruption.h"
 #include "media/pendingfile.h"
 #include "common/progressbar.h"
@@ -24,8 +25,10 @@
 #include <QRegularExpression>
 
 #include <chrono>
+#include <cerrno>
 #include <clocale>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <memory>
 
@@ -147,7 +150,15 @@ int main(int argc, char *argv[])
                                    "Compare with the truth of an irisel-synth eye .yxf and print the "
                                    "accuracy on standard error.",
                                    "file");
-    parser.addOptions({zone, output, sideFile, overwrite, fps, truth});
+    const QCommandLineOption maxSide("max-side",
+                                     QStringLiteral("Largest picture side decoded, pixels (default %1): a larger "
+                                                    "picture is skipped with a warning before it is decoded.")
+                                         .arg(FrameInput::defaultMaxSide),
+                                     "pixels");
+    const QCommandLineOption fullResolution(
+        "full-resolution", "Search pictures wider than 800 px as they are (default: on a copy reduced to about "
+                           "640x480, the pupil's outline then fitted again at full resolution).");
+    parser.addOptions({zone, output, sideFile, overwrite, fps, truth, maxSide, fullResolution});
     if (!parser.parse(app.arguments()))
         return fail(parser.errorText());
     if (parser.isSet(QStringLiteral("help")) || parser.isSet(QStringLiteral("help-all")))
@@ -171,17 +182,45 @@ int main(int argc, char *argv[])
                             .arg(FrameInput::minRate)
                             .arg(FrameInput::maxRate));
     }
+    int largest = FrameInput::defaultMaxSide;
+    if (parser.isSet(maxSide)) {
+        bool ok = false;
+        largest = parser.value(maxSide).toInt(&ok);
+        if (!ok || largest <= 0)
+            return fail(QStringLiteral("Bad --max-side: %1 (give a number of pixels above 0).").arg(parser.value(maxSide)));
+    }
     const QString why = notFootage(inputPath);
     if (!why.isEmpty())
         return fail(why);
     TruthCheck check;
     QString error;
-    if (parser.isSet(truth) && !check.load(parser.value(truth), &error))
-        return fail(error);
+    if (parser.isSet(truth)) {
+        // A pipe in the truth's place would be waited on without end.
+        const QString kind = Yx::notRegularFile(parser.value(truth));
+        if (!kind.isEmpty())
+            return fail(QStringLiteral("The truth file %1 is %2, not a side file.").arg(parser.value(truth), kind));
+        if (!check.load(parser.value(truth), &error))
+            return fail(error);
+    }
 
     FrameInput input;
+    input.setMaxSide(largest);
     if (!input.open(inputPath, rate, &error))
         return fail(error);
+    // Nothing is left out without a sentence: entries of a folder that are
+    // no pictures, a side file that is not read.
+    {
+        const QStringList leftOut = input.leftOut();
+        const int shown = 20;
+        for (int i = 0; i < leftOut.size() && i < shown; ++i)
+            std::cerr << "irisel-analyse: " << leftOut[i].toStdString() << std::endl;
+        if (leftOut.size() > shown)
+            std::cerr << "irisel-analyse: and " << leftOut.size() - shown << " more entries of the folder left out."
+                      << std::endl;
+        if (!input.sideFileProblem().isEmpty())
+            std::cerr << "irisel-analyse: warning: " << input.sideFileProblem().toStdString()
+                      << " The frames get computed times." << std::endl;
+    }
 
     // Never write over what is being read: a recording's side file, the truth, the input itself.
     QStringList readFiles = input.inputFiles();
@@ -248,7 +287,10 @@ int main(int argc, char *argv[])
     std::fputs(csvHeader().c_str(), csv);
     ProgressBar progress(stderr);
     PupilLocator locator;
+    locator.setReduceLarge(!parser.isSet(fullResolution));
     int analysed = 0, skipped = 0;
+    QVector<int> damaged; // frames of the movie damaged in its container
+    int csvError = 0;     // the first failed write of the CSV
     double searchSeconds = 0;
     bool zoneChecked = !parser.isSet(zone);
     const auto start = std::chrono::steady_clock::now();
@@ -263,9 +305,12 @@ int main(int argc, char *argv[])
             break;
         if (item.result == FrameInput::UNDECODABLE) {
             ++skipped;
+            if (item.damaged)
+                damaged << item.index;
             progress.clear();
-            std::cerr << "irisel-analyse: warning: " << item.name.toStdString() << " could not be decoded; skipped."
-                      << std::endl;
+            std::cerr << "irisel-analyse: warning: " << item.name.toStdString() << " "
+                      << (item.why.isEmpty() ? std::string("could not be decoded") : item.why.toStdString())
+                      << "; skipped." << std::endl;
             // Keep line i of the side file for frame i: a line without results.
             if (side.isOpen())
                 side.writeLine(item.timestamp, {}, 6);
@@ -292,6 +337,8 @@ int main(int argc, char *argv[])
         row.detectUs = static_cast<long long>(detect + 0.5);
         row.source = item.source;
         std::fputs(csvLine(row).c_str(), csv);
+        if (csvError == 0 && std::ferror(csv))
+            csvError = errno != 0 ? errno : EIO;
         if (side.isOpen())
             side.writeLine(item.timestamp, eyePairs(row.eye), 6);
         check.add(item.index, row.eye);
@@ -301,11 +348,22 @@ int main(int argc, char *argv[])
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     progress.clear();
 
+    errno = 0;
     bool written = std::fflush(csv) == 0 && !std::ferror(csv);
-    if (csv != stdout)
-        written = std::fclose(csv) == 0 && written;
+    int writeError = csvError != 0 ? csvError : errno;
+    if (csv != stdout) {
+        errno = 0;
+        const bool closed = std::fclose(csv) == 0;
+        if (written && !closed)
+            writeError = errno;
+        written = closed && written;
+    }
     if (!written)
-        std::cerr << "irisel-analyse: writing the CSV failed." << std::endl;
+        std::cerr << "irisel-analyse: writing the CSV to "
+                  << (parser.isSet(output) ? QDir::toNativeSeparators(parser.value(output)).toStdString()
+                                           : std::string("standard output"))
+                  << " failed" << (writeError != 0 ? std::string(" (") + std::strerror(writeError) + ")" : std::string())
+                  << "." << std::endl;
     if (side.isOpen() && (!side.close() || side.failed())) {
         std::cerr << "irisel-analyse: writing the side file failed." << std::endl;
         written = false;
@@ -334,6 +392,18 @@ int main(int argc, char *argv[])
     std::snprintf(summary, sizeof summary, ", %.1f frames/s (search %.2f ms per frame)",
                   seconds > 0 ? analysed / seconds : 0.0, analysed > 0 ? 1000 * searchSeconds / analysed : 0.0);
     std::cerr << summary << std::endl;
+    if (!damaged.isEmpty()) {
+        QStringList numbers;
+        for (int i = 0; i < damaged.size() && i < 20; ++i)
+            numbers << QString::number(damaged[i]);
+        if (damaged.size() > 20)
+            numbers << QStringLiteral("...");
+        std::cerr << "irisel-analyse: warning: " << damaged.size() << (damaged.size() == 1 ? " frame" : " frames")
+                  << " of " << QDir::toNativeSeparators(inputPath).toStdString()
+                  << (damaged.size() == 1 ? " is" : " are") << " damaged (" << (damaged.size() == 1 ? "frame " : "frames ")
+                  << numbers.join(QStringLiteral(", ")).toStdString()
+                  << ") and skipped; every other frame keeps its number, time stamp and side-file line." << std::endl;
+    }
     if (input.truncated())
         std::cerr << "irisel-analyse: warning: " << QDir::toNativeSeparators(inputPath).toStdString()
                   << " is truncated: its container announces " << total << " frames but it ends after " << read << "."
@@ -349,7 +419,8 @@ int main(int argc, char *argv[])
     if (!written) {
         for (const auto &file : pending)
             file->discard();
-        std::cerr << "irisel-analyse: " << leftAsItWas(pending).toStdString() << std::endl;
+        if (!pending.empty())
+            std::cerr << "irisel-analyse: " << leftAsItWas(pending).toStdString() << std::endl;
         return 1;
     }
     for (const auto &file : pending) {

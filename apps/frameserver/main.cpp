@@ -68,7 +68,14 @@ int main(int argc, char *argv[])
     const QCommandLineOption size(QStringList{"s", "size"},
                                   "Test pattern size (default 640x480; a movie keeps its own).", "WxH", "640x480");
     const QCommandLineOption fps("fps", "Test pattern rate (default 30; a movie keeps its own).", "fps", "30");
-    parser.addOptions({address, port, cameras, movie, grey, colour, size, fps});
+    const QCommandLineOption maxClients("max-clients",
+                                        "Connections held at once on all ports (default 64); more are closed at once.",
+                                        "count", "64");
+    const QCommandLineOption idleTimeout("idle-timeout",
+                                         "Close a connection that sends nothing for this many seconds (default 60; "
+                                         "0: never).",
+                                         "s", "60");
+    parser.addOptions({address, port, cameras, movie, grey, colour, size, fps, maxClients, idleTimeout});
     // Bad arguments end with 2, like every other refusal of the command line.
     if (!parser.parse(app.arguments())) {
         std::cerr << parser.errorText().toStdString() << std::endl;
@@ -111,6 +118,18 @@ int main(int argc, char *argv[])
         std::cerr << "Bad rate: " << parser.value(fps).toStdString() << std::endl;
         return 2;
     }
+
+    options.maxClients = parser.value(maxClients).toInt(&ok);
+    if (!ok || options.maxClients <= 0 || options.maxClients > 100000) {
+        std::cerr << "Bad client count: " << parser.value(maxClients).toStdString() << std::endl;
+        return 2;
+    }
+    const double idle = parser.value(idleTimeout).toDouble(&ok);
+    if (!ok || !(idle >= 0) || idle > 86400) {
+        std::cerr << "Bad idle time-out: " << parser.value(idleTimeout).toStdString() << std::endl;
+        return 2;
+    }
+    options.idleTimeoutMs = int(idle * 1000);
 
     FrameServer server(options);
     QString error;

@@ -52,13 +52,18 @@ int main(int argc, char *argv[])
 
     // The cameras: those IRISEL_VIRTUAL_CAMERAS describes, else the synthetic
     // rig's, beside the real ones.
+    QStringList problems;
+    if (settings.wasDamaged())
+        problems << settings.takeDamageNote();
     QString cameras = qEnvironmentVariable("IRISEL_VIRTUAL_CAMERAS").trimmed();
     bool rig = !cameras.isEmpty();
     if (cameras.isEmpty() && !parser.isSet(noRig)) {
         QString error;
         rig = prepareVirtualRig(parser.value(samples), &cameras, &error);
-        if (!rig)
+        if (!rig) {
             qDebug().noquote() << error;
+            problems << error;
+        }
     }
 
     int code = 0;
@@ -81,11 +86,8 @@ int main(int argc, char *argv[])
         }
         if (rig)
             QTimer::singleShot(0, &window, [&window] { connectRigCameras(&window); });
-        for (const QString &movie : parser.positionalArguments()) {
-            const QFileInfo info(movie);
-            QMetaObject::invokeMethod(&window, "openFile", Qt::QueuedConnection,
-                                      Q_ARG(QString, info.absoluteFilePath()), Q_ARG(QString, info.suffix()));
-        }
+        QTimer::singleShot(0, &window, [&window, problems] { window.tellStartupProblems(problems); });
+        window.openFilesLater(parser.positionalArguments());
         code = application.exec();
     }
     settings.save();

@@ -1,7 +1,8 @@
 // irisel-streamprobe: connects to one network camera as Irisel does, prints
 // its description, pulls frames for a while and reports the rate reached.
 // Exit codes: 0 frames came throughout, 1 no usable stream or no frame at
-// all, 2 bad arguments, 3 the stream was lost during the probe, 130 interrupted.
+// all (or the report could not be written), 2 bad arguments, 3 the stream
+// was lost during the probe, 130 interrupted.
 #include "gaze/queuedtypes.h"
 #include "common/interruption.h"
 #include "media/pendingfile.h"
@@ -21,6 +22,9 @@
 
 #include <opencv2/imgcodecs.hpp>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <memory>
 #include <sstream>
@@ -63,6 +67,21 @@ void quietDebug(QtMsgType type, const QMessageLogContext &, const QString &messa
 {
     if (type != QtDebugMsg && type != QtInfoMsg)
         std::cerr << message.toStdString() << std::endl;
+}
+
+// The first failure to write the report to standard output (a full disk, a
+// closed pipe), kept with its reason: checked right after each line, while
+// errno still holds it.
+int s_outputError = 0;
+
+void checkOutput(std::ostream &out)
+{
+    out.flush();
+    if (s_outputError == 0 && (!out || std::ferror(stdout))) {
+        s_outputError = errno != 0 ? errno : EIO;
+        std::cerr << "irisel-streamprobe: the report could not be written to standard output ("
+                  << std::strerror(s_outputError) << ")." << std::endl;
+    }
 }
 
 } // namespace
@@ -144,20 +163,25 @@ int main(int argc, char *argv[])
     std::streambuf *console = std::cout.rdbuf();
     std::unique_ptr<Yx::VideoStream> stream;
     StreamInfo info;
+    QString whyNot;
     for (const IpAddress &address : addresses) {
         stream = std::make_unique<Yx::VideoStream>(networkReady, address);
         info = stream->requestInfo();
         if (stream->isValid() && info.isValid())
             break;
+        if (whyNot.isEmpty())
+            whyNot = stream->lastFailure();
         stream.reset();
     }
     if (!stream) {
-        std::cerr << "No usable stream at " << addressText.toStdString() << std::endl;
+        std::cerr << "No usable stream at " << addressText.toStdString()
+                  << (whyNot.isEmpty() ? std::string() : ": " + whyNot.toStdString()) << std::endl;
         return 1;
     }
     const std::string where = stream->address().toString().toStdString();
     std::cout << "Stream " << where << " \"" << info.name.toStdString() << "\": " << info.width << "x" << info.height
               << ", " << info.channels << " channel(s), " << info.fps << " fps announced" << std::endl;
+    checkOutput(std::cout);
 
     int frames = 0;
     Yx::Frame last;
@@ -199,6 +223,8 @@ int main(int argc, char *argv[])
     app.exec();
     const double elapsed = sinceStart.elapsed() / 1000.0;
     const double rate = stream->frameRate(), grab = stream->meanGrabTime();
+    // Why the answers could not be used, if none could (read before the QUIT).
+    const QString unusable = stream->lastFailure();
     if (outcome == DONE) {
         stream->pause();
         Protocole::BinMessage quit;
@@ -210,6 +236,7 @@ int main(int argc, char *argv[])
 
     report << frames << " frames in " << QString::number(elapsed, 'f', 1).toStdString() << " s; measured " << rate
            << " fps, " << grab << " ms per frame" << std::endl;
+    checkOutput(report);
     if (outcome == LOST) {
         std::cerr << "The stream at " << where << " was lost after " << frames << " frames: no frame came for "
                   << kLostAfterMs / 1000 << " s (the server closed the connection or stopped answering)."
@@ -221,8 +248,11 @@ int main(int argc, char *argv[])
         return Interruption::exitCode();
     }
     if (frames == 0 || !last.hasPicture()) {
-        std::cerr << "The stream at " << where << " sent no frame." << (picture ? " No picture saved." : "")
-                  << std::endl;
+        // Answers that came but could not be used are not "no frame": say what was wrong with them.
+        std::cerr << "The stream at " << where
+                  << (unusable.isEmpty() ? std::string(" sent no frame.")
+                                         : " sent no usable frame: " + unusable.toStdString())
+                  << (picture ? " No picture saved." : "") << std::endl;
         return 1;
     }
     if (picture) {
@@ -239,6 +269,7 @@ int main(int argc, char *argv[])
             return 1;
         }
         std::cout << "Last frame written to " << parser.value(save).toStdString() << std::endl;
+        checkOutput(std::cout);
     }
-    return 0;
+    return s_outputError != 0 ? 1 : 0;
 }

@@ -48,11 +48,7 @@ int main(int argc, char *argv[])
             window.resize(1280, 800), window.show();
         else
             window.showMaximized();
-        for (const QString &movie : parser.positionalArguments()) {
-            const QFileInfo info(movie);
-            QMetaObject::invokeMethod(&window, "openFile", Qt::QueuedConnection,
-                                      Q_ARG(QString, info.absoluteFilePath()), Q_ARG(QString, info.suffix()));
-        }
+        window.openFilesLater(parser.positionalArguments());
         code = application.exec();
     }
     settings.save();

@@ -14,6 +14,7 @@
 #include "media/framepublisher.h"
 #include "media/information.h"
 #include "media/managermedia.h"
+#include "media/recordings.h"
 #include "network/binmessage.h"
 #include "network/videostream.h"
 #include "settings/settings.h"
@@ -22,6 +23,7 @@
 #include "ui/framedisplayerqt.h"
 #include "ui/menuconfig.h"
 #include "ui/menuexplorer.h"
+#include "ui/writercfgview.h"
 #include "ui/menutaskbar.h"
 #include "ui/placenta.h"
 #include "ui/sprite.h"
@@ -31,8 +33,11 @@
 #include <QActionGroup>
 #include <QCursor>
 #include <QFileDialog>
+#include <QKeyEvent>
 #include <QLayout>
+#include <QVBoxLayout>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
 
@@ -73,6 +78,7 @@ AppGaze::AppGaze(const AppServices &services, GazeSession *session, GazeSources 
     m_pupilEllipse = makeShape(Drawning::ELLIPSE, 28, 28, QColor(0, 255, 20, 50), false, 0);
     m_pupilDot = makeShape(Drawning::ELLIPSE, 8, 8, QColor(0, 255, 20), true, 150);
     m_gazeMarker = makeShape(Drawning::CIRCLE, 28, 28, QColor(0, 255, 0), true, 350);
+    m_gazeMarker->setVisible(false); // shown with the first gaze point: no mapping, no marker
     m_gazeDot = makeShape(Drawning::ELLIPSE, 4, 4, QColor(0, 255, 0), false, 0);
     m_gazeDot->setVisible(false);
     QRect zone(QPoint(128, 50), QSize(418, 270));
@@ -92,21 +98,33 @@ AppGaze::AppGaze(const AppServices &services, GazeSession *session, GazeSources 
     const int type = stored->modelType();
     if (CalibrationModel::isKnownType(type) && !model->isFitted())
         model->setModelType(CalibrationModel::ModelType(type));
+    // The calibration in use when the window was last closed is in use again.
+    if (!model->isFitted() && !stored->modelSamples().isEmpty()) {
+        CalibrationDetails details;
+        if (!stored->modelDetails().isEmpty())
+            CalibrationDetails::fromJson(stored->modelDetails(), &details);
+        m_session->resumeCalibration(stored->modelSamples(), stored->modelEyeCentre(), details);
+    }
 
+    // The gaze panel and the calibration panel, in the "Appli" page's
+    // collapsible section "Irisel".
     m_gazeView = new GazeCfgView(stored);
+    m_calibrationView = new CalibrationCfgView(model, stored);
+    m_calibrationView->refresh();
+    auto *irisel = new QWidget;
+    irisel->setObjectName(QStringLiteral("IriselSection"));
+    auto *panels = new QVBoxLayout(irisel);
+    panels->setContentsMargins(0, 0, 0, 0);
+    panels->addWidget(m_gazeView);
+    panels->addWidget(m_calibrationView, 1);
+    menuConfig()->addAppliSection(QStringLiteral("Irisel"), irisel);
     if (CfgSubmenu *appli = menuConfig()->appliPage()) {
-        if (auto *column = qobject_cast<QBoxLayout *>(appli->layout()))
-            column->insertWidget(0, m_gazeView);
         connect(appli, &CfgSubmenu::onSourceAdded, m_gazeView, &GazeCfgView::addSource);
         connect(appli, &CfgSubmenu::onSourceRemoved, m_gazeView, &GazeCfgView::removeSource);
     }
-    m_calibrationView = new CalibrationCfgView(model, stored);
-    if (CfgSubmenu *appli = menuConfig()->appliPage()) {
-        if (auto *column = qobject_cast<QBoxLayout *>(appli->layout()))
-            column->insertWidget(1, m_calibrationView);
-    }
 
     buildMenus();
+    placenta()->installEventFilter(this);
     setViewMode(FREE);
 
     connect(menuConfig(), &MenuConfig::recordingStateChanged, m_gazeView, &GazeCfgView::setRecordingState);
@@ -150,8 +168,16 @@ AppGaze::AppGaze(const AppServices &services, GazeSession *session, GazeSources 
 
 AppGaze::~AppGaze()
 {
+    // Closed during a calibration: it is dropped, never kept half made.
+    if (m_session->isCalibrating())
+        m_session->abandonCalibration();
     settings()->setEyeZone(m_eyeZone->rect());
     settings()->setModelType(int(m_session->model()->modelType()));
+    // The calibration in use, to be in use again at the next start.
+    settings()->setModelSamples(m_session->model()->isFitted() ? m_session->model()->points()
+                                                               : QVector<CalibrationPoint>());
+    settings()->setModelEyeCentre(m_session->model()->eyeCentre());
+    settings()->setModelDetails(m_session->model()->isFitted() ? m_session->details().toJson() : QByteArray());
     if (CalibrationSprite *sprite = calibrationSprite())
         sprite->restoreBrightness();
     closeBrowser();
@@ -187,8 +213,10 @@ void AppGaze::buildMenus()
     m_viewMenu = menuBar()->addMenu(QStringLiteral("&View"));
     m_viewGroup = new QActionGroup(this);
     m_viewGroup->setExclusive(true);
+    int shortcut = 1;
     for (ViewMode mode : {RUNNING, ERGONOMIC, MINIMUM, FREE}) {
         QAction *action = m_viewMenu->addAction(viewModeName(mode));
+        action->setShortcut(QKeySequence(QStringLiteral("Ctrl+%1").arg(shortcut++)));
         action->setCheckable(true);
         m_viewGroup->addAction(action);
         connect(action, &QAction::triggered, this, [this, mode] { setViewMode(mode); });
@@ -201,8 +229,40 @@ void AppGaze::buildMenus()
     data->addSeparator();
     m_recordingGazeAction = data->addAction(QStringLiteral("Gaze for a recording…"));
     connect(m_recordingGazeAction, &QAction::triggered, this, &AppGaze::openRecordingGaze);
+
+    // What a session needs most, with keys of its own.
+    QMenu *session = menuBar()->addMenu(tr("&Session"));
+    m_calibrateAction = session->addAction(QStringLiteral("Calibrate / Terminate calibration"));
+    m_calibrateAction->setShortcut(QKeySequence(QStringLiteral("Ctrl+K")));
+    connect(m_calibrateAction, &QAction::triggered, this, [this] { m_gazeView->calibrateButton()->click(); });
+    m_recordAllAction = session->addAction(QStringLiteral("Record all"));
+    m_recordAllAction->setShortcut(QKeySequence(QStringLiteral("Ctrl+R")));
+    connect(m_recordAllAction, &QAction::triggered, this, [this] { menuConfig()->recorderPage()->recordAll(); });
+    QAction *stopAll = session->addAction(QStringLiteral("Stop all recordings"));
+    stopAll->setShortcut(QKeySequence(QStringLiteral("Ctrl+Shift+R")));
+    connect(stopAll, &QAction::triggered, this, [this] { services().recordings->stopAll(); });
+
+    QMenu *help = menuBar()->addMenu(tr("&Help"));
+    m_aboutAction = help->addAction(QStringLiteral("About Irisel"));
+    connect(m_aboutAction, &QAction::triggered, this, &AppGaze::showAbout);
     m_calibrationView->showModelControls(true);
     m_calibrationView->showSamples(true);
+}
+
+void AppGaze::showAbout()
+{
+    auto *box = new QMessageBox(QMessageBox::Information, QStringLiteral("About Irisel"),
+                                QStringLiteral("<b>Irisel %1</b>").arg(QStringLiteral(IRISEL_VERSION)),
+                                QMessageBox::Ok, this);
+    box->setObjectName(QStringLiteral("AboutBox"));
+    box->setInformativeText(QStringLiteral(
+        "Eye tracking with a head-mounted eye camera and front camera: the pupil in every eye frame, the gaze "
+        "in the front picture after a calibration, recordings with their results.\n\n"
+        "Keys: Ctrl+1 to Ctrl+4 view modes, Ctrl+K calibrate, Ctrl+R record all, Space play or pause, F1 a "
+        "picture of the screen; on the calibration screen Enter finishes, Escape abandons."));
+    box->setAttribute(Qt::WA_DeleteOnClose, true);
+    box->open();
+    m_about = box;
 }
 
 void AppGaze::connectMenus()
@@ -217,8 +277,12 @@ void AppGaze::openBrowser()
         m_browser->raise();
         return;
     }
-    auto *browser = new BddWidget(library());
+    // The samples are drawn on the front picture they were seen in.
+    Sprite *front = findSpriteByRole(Information::FRONT);
+    const QSize frontSize = front && front->display()->hasPicture() ? front->display()->pictureSize() : QSize();
+    auto *browser = new BddWidget(library(), frontSize);
     browser->setAttribute(Qt::WA_DeleteOnClose, true);
+    browser->setAttribute(Qt::WA_QuitOnClose, false); // closes with the main window, never keeps the program
     connect(browser, &BddWidget::wannaUse, this, &AppGaze::useStoredCalibration);
     m_browser = browser;
     browser->show();
@@ -278,7 +342,6 @@ void AppGaze::setViewMode(ViewMode mode)
         if (name.isEmpty() && m_viewGroup->checkedAction())
             m_viewGroup->checkedAction()->setChecked(false);
     }
-    const int W = placenta()->width(), H = placenta()->height();
     switch (mode) {
     case RUNNING:
     case CALIBRATION:
@@ -300,79 +363,89 @@ void AppGaze::setViewMode(ViewMode mode)
         menuConfig()->expand();
         menuTaskbar()->expand();
         menuExplorer()->expand();
-        return;
+        break;
     }
-    // The panels are placed once the folded menus have given the area their
-    // room, on the next pass of the event loop.
-    QPointer<AppGaze> self(this);
-    auto place = [self, mode, W, H] {
-        if (!self || self->m_viewMode != mode)
-            return;
-        Placenta *area = self->placenta();
-        Sprite *front = self->findSpriteByRole(Information::FRONT);
-        Sprite *eye = self->findSpriteByRole(Information::EYE);
-        const QList<GrowableWidget *> panels =
-            area->findChildren<GrowableWidget *>(QString(), Qt::FindDirectChildrenOnly);
-        switch (mode) {
-        case RUNNING:
-            if (front && eye && front->rank() > eye->rank())
-                area->swapPanels(front, eye);
-            if (front) {
-                front->maximize();
-                front->move(0, 0);
-            }
-            if (eye) {
-                eye->restore();
-                eye->move(W - eye->width(), 0);
-                eye->raise();
-            }
-            if (!self->m_gazeView->isGraphChecked(BLINKING))
-                self->m_gazeView->setGraphChecked(BLINKING, true);
-            break;
-        case ERGONOMIC:
-            for (GrowableWidget *panel : panels) {
-                panel->restore();
-                if (panel == front)
-                    panel->move(0, 0);
-                else if (panel == eye)
-                    panel->move(W - panel->width(), 0);
-                else
-                    panel->move(panel->x(), H - panel->height());
-            }
-            break;
-        case MINIMUM:
-            for (GrowableWidget *panel : panels)
-                panel->minimize();
-            break;
-        case CALIBRATION: {
-            CalibrationSprite *calibration = self->calibrationSprite();
-            if (calibration) {
-                calibration->restore();
-                calibration->move(0, 0);
-                calibration->setFixedSize(qMax(1, W - 360), qMax(1, H));
-            }
-            const int others = panels.size() - (calibration ? 1 : 0);
-            if (others <= 0)
-                break;
-            const int d = H / others;
-            int k = 0;
-            for (GrowableWidget *panel : panels) {
-                if (panel == calibration)
-                    continue;
-                panel->restore();
-                panel->setFixedSize(350, qMax(1, d - 30));
-                panel->move(W - 350, k++ * d);
-            }
-            break;
+    // The panels are placed with the size the central area has once the
+    // menus have folded or opened: the window's layout runs now, and the
+    // area's resize (seen by eventFilter) places them. An area whose size
+    // does not change is laid out at once.
+    m_layoutPending = true;
+    if (QLayout *frame = centralWidget() ? centralWidget()->layout() : nullptr)
+        frame->activate();
+    if (m_layoutPending)
+        layoutPanels();
+}
+
+bool AppGaze::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == placenta() && event->type() == QEvent::Resize && m_layoutPending)
+        layoutPanels();
+    return App::eventFilter(watched, event);
+}
+
+void AppGaze::layoutPanels()
+{
+    m_layoutPending = false;
+    Placenta *area = placenta();
+    const int W = area->width(), H = area->height();
+    Sprite *front = findSpriteByRole(Information::FRONT);
+    Sprite *eye = findSpriteByRole(Information::EYE);
+    const QList<GrowableWidget *> panels = area->panels(); // in the area's order
+    switch (m_viewMode) {
+    case RUNNING:
+        if (front && eye && front->rank() > eye->rank())
+            area->swapPanels(front, eye);
+        if (front) {
+            front->maximize();
+            front->move(0, 0);
         }
-        case FREE:
-            break;
+        if (eye) {
+            eye->restore();
+            eye->move(W - eye->width(), 0);
+            eye->raise();
         }
-    };
-    if (mode == MINIMUM)
-        place();
-    else
-        QTimer::singleShot(0, this, place);
+        if (!m_gazeView->isGraphChecked(BLINKING))
+            m_gazeView->setGraphChecked(BLINKING, true);
+        break;
+    case ERGONOMIC:
+        for (GrowableWidget *panel : panels) {
+            panel->restore();
+            if (panel == front)
+                panel->move(0, 0);
+            else if (panel == eye)
+                panel->move(W - panel->width(), 0);
+            else
+                panel->move(panel->x(), H - panel->height());
+        }
+        break;
+    case MINIMUM:
+        for (GrowableWidget *panel : panels)
+            panel->minimize();
+        break;
+    case CALIBRATION: {
+        CalibrationSprite *calibration = calibrationSprite();
+        if (calibration) {
+            calibration->restore();
+            calibration->move(0, 0);
+            calibration->setFixedSize(qMax(1, W - 360), qMax(1, H));
+        }
+        const int others = panels.size() - (calibration ? 1 : 0);
+        if (others <= 0)
+            break;
+        const int d = H / others;
+        int k = 0;
+        for (GrowableWidget *panel : panels) {
+            if (panel == calibration)
+                continue;
+            panel->restore();
+            panel->setFixedSize(350, qMax(1, d - 30));
+            panel->move(W - 350, k++ * d);
+        }
+        break;
+    }
+    case FREE:
+        break;
+    }
 }
 
 void AppGaze::assignRole(QString publisherName, Information::Information_role role)
@@ -454,6 +527,8 @@ void AppGaze::showGaze(QPoint gaze, bool closed, Yx::time_stamp eyeTime, bool ou
         shape->setPen(QPen(marker, 2, outside && !closed ? Qt::DashLine : Qt::SolidLine));
     }
     m_gazeMarker->setCenter(gaze);
+    if (!m_session->isCalibrating())
+        m_gazeMarker->setVisible(true);
     m_gazeDot->setCenter(m_gazeMarker->rect().topLeft() + QPoint(12, 12));
     m_gazeView->setGaze(gaze.x(), gaze.y());
     if (GrapheSprite *graph = findGraph(GAZE))
@@ -496,7 +571,44 @@ void AppGaze::startCalibration()
     m_gazeDot->setVisible(false);
     connect(sprite, &CalibrationSprite::openCalibration, this, &AppGaze::onOpenCalibration);
     connect(sprite, &CalibrationSprite::closeCalibration, this, &AppGaze::onCloseCalibration);
+    connect(sprite, &CalibrationSprite::wannaFinish, this, &AppGaze::finishCalibration);
+    connect(sprite, &CalibrationSprite::wannaAbandon, this, &AppGaze::abandonCalibration);
+    sprite->setFocus();
     sprite->raiseBrightness();
+}
+
+void AppGaze::finishCalibration()
+{
+    // The screen goes: the calibration is fitted and kept (handleSpriteRemoved).
+    if (CalibrationSprite *sprite = calibrationSprite())
+        removeSprite(sprite);
+}
+
+void AppGaze::abandonCalibration()
+{
+    m_session->abandonCalibration();
+    if (CalibrationSprite *sprite = calibrationSprite())
+        removeSprite(sprite);
+}
+
+void AppGaze::keyPressEvent(QKeyEvent *event)
+{
+    if (calibrationSprite()) {
+        switch (event->key()) {
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+            finishCalibration();
+            event->accept();
+            return;
+        case Qt::Key_Escape:
+            abandonCalibration();
+            event->accept();
+            return;
+        default:
+            break;
+        }
+    }
+    App::keyPressEvent(event);
 }
 
 void AppGaze::onOpenCalibration()
@@ -548,7 +660,7 @@ void AppGaze::endCalibration(bool success, const QString &message, const QString
     }
     if (front)
         front->display()->setFrozen(false);
-    m_gazeMarker->setVisible(true);
+    m_gazeMarker->setVisible(m_session->model()->isFitted() && m_session->hasGaze());
     m_calibrationView->refresh();
     if (CalibrationSprite *sprite = calibrationSprite())
         sprite->restoreBrightness();
@@ -732,8 +844,33 @@ void AppGaze::handleSpriteRemoved(GrowableWidget *widget)
     }
 }
 
+void AppGaze::tellStartupProblems(const QStringList &problems)
+{
+    QStringList all = problems;
+    if (!library()->isOpen() && !library()->error().isEmpty())
+        all << library()->error();
+    else if (!library()->setAsideNote().isEmpty())
+        all << library()->setAsideNote();
+    all.removeAll(QString());
+    if (!all.isEmpty())
+        showMessage(all.join(QStringLiteral("\n\n")));
+}
+
+QString AppGaze::closeQuestion() const
+{
+    const QString recording = App::closeQuestion();
+    if (!m_session->isCalibrating())
+        return recording;
+    return recording.isEmpty() ? QStringLiteral("A calibration is running: quitting drops it. Quit anyway?")
+                               : QStringLiteral("A calibration and a recording are running: quitting drops the "
+                                                "calibration and stops the recording. Quit anyway?");
+}
+
 void AppGaze::prepareClose()
 {
+    // Closing during a calibration drops it (the screen's brightness comes back).
+    if (m_session->isCalibrating())
+        m_session->abandonCalibration();
     if (CalibrationSprite *sprite = calibrationSprite())
         sprite->restoreBrightness();
     closeBrowser();

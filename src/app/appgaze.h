@@ -23,6 +23,7 @@ class GazeSources;
 class GuidedCalibrationSprite;
 class GrapheSprite;
 class QActionGroup;
+class QMessageBox;
 class Zone;
 
 // The eye-tracking application's window: a view of the gaze session. On top
@@ -31,7 +32,7 @@ class Zone;
 // user's actions to the session (roles, zone, calibration presses, stored
 // calibrations) and lays the panels out in its view modes. The workflow
 // itself (state, calibration, mapping, storing) is the session's.
-class RecordingGazeWindow;
+#include "app/recordinggazewindow.h"
 
 class AppGaze : public App
 {
@@ -67,6 +68,12 @@ public:
     // "Gaze for a recording…", when open.
     RecordingGazeWindow *recordingGazeWindow() const { return m_recordingGaze; }
     void openRecordingGaze();
+    QAction *calibrateAction() const { return m_calibrateAction; }
+    QAction *recordAllAction() const { return m_recordAllAction; }
+    QAction *aboutAction() const { return m_aboutAction; }
+    // "About Irisel": the version and what the program does (does not block).
+    void showAbout();
+    QMessageBox *aboutBox() const { return m_about; }
     // The store browser ("View database"), when open.
     BddWidget *browser() const { return m_browser; }
     void openBrowser();
@@ -90,6 +97,10 @@ public:
     bool startValidation();
     // The guided calibration's panel, while it is open.
     GuidedCalibrationSprite *guidedSprite() const;
+    QString closeQuestion() const override;
+    // Problems met on the way up (settings, cameras, the calibration store),
+    // told once in one message, with what to do about them.
+    void tellStartupProblems(const QStringList &problems);
 
     // "Import file" on a chosen path; false (and the message) when it was not applied.
     bool importCalibrationFrom(const QString &path);
@@ -97,6 +108,9 @@ public:
 public slots:
     void assignRole(QString publisherName, Information::Information_role role);
     void startCalibration();
+    // The calibration screen's two ways out: keep the calibration (Enter) or drop it (Escape).
+    void finishCalibration();
+    void abandonCalibration();
     void onOpenCalibration();
     void onCloseCalibration();
     void useStoredCalibration(std::string key);
@@ -108,6 +122,10 @@ signals:
     // A calibration ended: fitted and saved, or not.
     void calibrationFinished(bool success);
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+
 protected slots:
     void connectMenus() override;
     void handleSpriteFrame(Sprite *sprite, Yx::Frame frame, Information::Information_role role) override;
@@ -116,6 +134,8 @@ protected slots:
 
 private:
     void buildMenus();
+    // Places the panels as the view mode says, with the central area's size now.
+    void layoutPanels();
     void onGraphPressed(TypeGraph type, bool state);
     void onModelPressed(bool state);
     void showPupil(const GazeSession::EyeResult &result, double seconds);
@@ -132,6 +152,7 @@ private:
     GazeSession *m_session;
     GazeSources *m_feed;
     ViewMode m_viewMode = FREE;
+    bool m_layoutPending = false; // the panels wait for the area's new size
     GazeCfgView *m_gazeView = nullptr;
     CalibrationCfgView *m_calibrationView = nullptr;
     QHash<QString, QSharedPointer<Drawning>> m_replayMarkers;
@@ -145,6 +166,10 @@ private:
     QActionGroup *m_viewGroup = nullptr;
     QAction *m_viewDatabase = nullptr;
     QAction *m_import = nullptr;
+    QAction *m_calibrateAction = nullptr;
+    QAction *m_recordAllAction = nullptr;
+    QAction *m_aboutAction = nullptr;
+    QPointer<QMessageBox> m_about;
     QPointer<BddWidget> m_browser;
     QAction *m_recordingGazeAction = nullptr;
     QPointer<RecordingGazeWindow> m_recordingGaze;

@@ -7,7 +7,9 @@
 #include <QCloseEvent>
 #include <QFile>
 #include <QHBoxLayout>
+#include <QDateTime>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPainter>
 #include <QPixmap>
 #include <QPushButton>
@@ -33,7 +35,8 @@ void clearLayout(QLayout *layout)
 
 } // namespace
 
-BddWidget::BddWidget(CalibrationLibrary *library, QWidget *parent) : QWidget(parent), m_library(library)
+BddWidget::BddWidget(CalibrationLibrary *library, const QSize &front, QWidget *parent)
+    : QWidget(parent), m_library(library), m_front(front)
 {
     setObjectName(QStringLiteral("BddWidget"));
     setWindowTitle(QStringLiteral("Calibrations"));
@@ -59,17 +62,21 @@ BddWidget::BddWidget(CalibrationLibrary *library, QWidget *parent) : QWidget(par
     }
 }
 
-QPixmap BddWidget::samplesPicture(const CalibrationRecord &record)
+QPixmap BddWidget::samplesPicture(const CalibrationRecord &record, const QSize &front)
 {
-    QPixmap picture(640, 640);
+    // The front picture the targets were seen in, a red square on each
+    // sample's target position (30 px on a 640-px picture, in proportion).
+    const QSize canvas = front.isValid() && !front.isEmpty() ? front : QSize(1280, 720);
+    QPixmap picture(canvas);
     picture.fill(QColor(0x1b, 0x1f, 0x25));
     const std::vector<qint32> &ints = record.samples;
     if (!ints.empty() && ints.size() % 5 == 0) {
         QPainter painter(&picture);
+        const int side = std::max(3, canvas.width() * 30 / 640);
         for (std::size_t i = 0; i + 4 < ints.size(); i += 5) {
             const int x = ints[i + 3];
             const int y = ints[i + 4];
-            painter.fillRect(QRect(QPoint(x - 15, y + 45), QPoint(x + 14, y + 74)), Qt::red);
+            painter.fillRect(QRect(x - side / 2, y - side / 2, side, side), Qt::red);
         }
     }
     return picture;
@@ -79,13 +86,22 @@ void BddWidget::addRow(const QString &key, const CalibrationRecord &record, cons
 {
     auto *row = new QHBoxLayout;
     row->setObjectName(key);
-    auto *id = new QLabel(record.id);
+    // When it was made (its id is the capture time), and its name, which
+    // the user may change.
+    bool isTime = false;
+    const qint64 ms = record.id.toLongLong(&isTime);
+    auto *id = new QLabel(isTime ? QDateTime::fromMSecsSinceEpoch(ms).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))
+                                 : record.id);
     id->setObjectName(QStringLiteral("BddId"));
-    auto *name = new QLabel(record.name);
+    id->setToolTip(QStringLiteral("Key %1").arg(key));
+    auto *name = new QLineEdit(record.name);
     name->setObjectName(QStringLiteral("BddName"));
+    name->setEnabled(!record.id.isEmpty());
+    name->setToolTip(QStringLiteral("The calibration's name (press Enter to keep it)"));
     auto *samples = new QLabel;
     samples->setObjectName(QStringLiteral("BddSamples"));
-    samples->setPixmap(samplesPicture(record).scaled(64, 64, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    samples->setPixmap(
+        samplesPicture(record, m_front).scaled(96, 64, Qt::KeepAspectRatio, Qt::SmoothTransformation));
     samples->setFixedSize(samples->sizeHint());
 
     CalibrationRecord shown = record;
@@ -122,6 +138,15 @@ void BddWidget::addRow(const QString &key, const CalibrationRecord &record, cons
     row->addWidget(remove);
     m_rows->addLayout(row);
 
+    const QString stored = record.name;
+    connect(name, &QLineEdit::editingFinished, this, [this, key, name, stored] {
+        if (!m_library || name->text() == stored)
+            return;
+        if (!m_library->rename(key, name->text())) {
+            name->setToolTip(QStringLiteral("A name cannot be empty or hold \"#\"."));
+            name->setText(stored);
+        }
+    });
     connect(use, &QPushButton::clicked, this, [this, key] { this->use(key); });
     connect(remove, &QPushButton::clicked, this, [this, key, row] { this->remove(key, row); });
 }

@@ -24,16 +24,19 @@ class BddWidget : public QWidget
     Q_OBJECT
 
 public:
-    explicit BddWidget(CalibrationLibrary *library, QWidget *parent = nullptr);
+    // `front`: the size of the front picture the calibrations' targets were
+    // seen in (for the samples pictures; 1280 x 720 when not valid).
+    explicit BddWidget(CalibrationLibrary *library, const QSize &front = QSize(), QWidget *parent = nullptr);
 
     // Rows listed (deleted rows are gone).
     int rowCount() const;
     // The row layout of the entry stored under this key, or null.
     QLayout *rowOf(const QString &key) const;
 
-    // A 640 x 640 picture of the sample positions (a red 30 x 30 square per
-    // sample, at the screen position); empty unless the ints come in fives.
-    static QPixmap samplesPicture(const CalibrationRecord &record);
+    // A picture of the sample positions: the front picture's size (1280 x
+    // 720 when `front` is not valid), a red square centred on each sample's
+    // target; no squares unless the ints come in fives.
+    static QPixmap samplesPicture(const CalibrationRecord &record, const QSize &front = QSize());
 
 signals:
     void wannaUse(std::string datumKey);
@@ -48,5 +51,6 @@ private:
     void remove(const QString &key, QLayout *row);
 
     CalibrationLibrary *m_library;
+    QSize m_front;
     QVBoxLayout *m_rows;
 };

@@ -116,12 +116,12 @@ void CalibrationCfgView::refresh()
 {
     if (!m_model)
         return;
-    // The box shows the model's type, which a guided calibration or a stored
-    // calibration may have changed.
-    const int index = m_combo->findData(int(m_model->modelType()));
-    if (index >= 0 && index != m_combo->currentIndex()) {
-        const QSignalBlocker blocker(m_combo);
-        m_combo->setCurrentIndex(index);
+    // The box shows the model's own type, whoever changed it.
+    const int shown = m_combo->findData(int(m_model->modelType()));
+    if (shown >= 0 && shown != m_combo->currentIndex()) {
+        const QSignalBlocker quiet(m_combo);
+        m_combo->setCurrentIndex(shown);
+        m_modelView->rebuild();
     }
     const QPoint centre = m_model->eyeCentre();
     m_eyeCentre->setText(QString::number(centre.x()) + QLatin1Char(';') + QString::number(centre.y()));

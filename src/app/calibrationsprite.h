@@ -7,6 +7,8 @@
 
 class DisplayBrightness;
 class InsideCalibrationSprite;
+class QLabel;
+class QPushButton;
 
 // The floating panel "Calibration Screen": hosts the screen the wearer looks
 // at and the record of the calibration being made. While it lives it may
@@ -36,7 +38,11 @@ public:
     bool isReady() const { return m_ready; }
     void setReady(bool ready) { m_ready = ready; }
     int pointCount() const { return m_pointCount; }
-    void setPointCount(int count) { m_pointCount = count; }
+    // Also shown below the screen.
+    void setPointCount(int count);
+    QPushButton *finishButton() const { return m_finish; }
+    QPushButton *abandonButton() const { return m_abandon; }
+    QLabel *statusLabel() const { return m_status; }
 
     // Full display brightness for the calibration (backlightRoot: the
     // kernel's backlight folder). False when nothing could be changed.
@@ -50,9 +56,20 @@ public:
 signals:
     void openCalibration();
     void closeCalibration();
+    // The user ends the calibration: keeps it (Enter, "Finish") or drops it (Escape, "Abandon").
+    void wannaFinish();
+    void wannaAbandon();
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override;
 
 private:
+    void showPointCount();
+
     InsideCalibrationSprite *m_inside;
+    QLabel *m_status = nullptr;
+    QPushButton *m_finish = nullptr;
+    QPushButton *m_abandon = nullptr;
     CalibrationRecord m_record;
     std::unique_ptr<DisplayBrightness> m_brightness;
     bool m_ready = true;

@@ -7,12 +7,17 @@
 #include "ui/listobjectwidget.h"
 #include "ui/menuexplorer.h"
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QEventLoop>
+#include <QLabel>
 #include <QDebug>
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
+
+#include <memory>
 
 
 QString findSynthProgram()
@@ -35,17 +40,46 @@ bool prepareVirtualRig(const QString &folder, QString *cameras, QString *error)
         const QString synth = findSynthProgram();
         if (synth.isEmpty()) {
             if (error)
-                *error = QStringLiteral("irisel-synth was not found: no virtual cameras.");
+                *error = QStringLiteral("irisel-synth was not found beside irisel nor on the PATH: the virtual rig's "
+                                        "cameras are missing. Plug in the rig's cameras, or build irisel-synth.");
             return false;
         }
         qCInfo(lcGaze).noquote() << QStringLiteral("Filming the synthetic rig into %1 (first run)...").arg(folder);
+        // Said in a window of its own while it lasts (about a minute), not a
+        // black screen.
+        std::unique_ptr<QLabel> notice;
+        if (qobject_cast<QApplication *>(QCoreApplication::instance())) {
+            notice = std::make_unique<QLabel>(
+                QStringLiteral("Preparing the virtual cameras' footage (first run only, about a minute)...\n\n"
+                               "The synthetic rig is being filmed into %1.")
+                    .arg(QFileInfo(folder).absoluteFilePath()));
+            notice->setObjectName(QStringLiteral("PreparingNotice"));
+            notice->setWindowTitle(QStringLiteral("Irisel"));
+            notice->setAlignment(Qt::AlignCenter);
+            notice->setMargin(32);
+            notice->setAttribute(Qt::WA_QuitOnClose, false);
+            notice->show();
+        }
         QProcess process;
         process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        QEventLoop waiting; // the notice is painted while the footage is filmed
+        QObject::connect(&process, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished), &waiting,
+                         &QEventLoop::quit);
+        QObject::connect(&process, &QProcess::errorOccurred, &waiting, [&waiting, &process] {
+            if (process.state() == QProcess::NotRunning)
+                waiting.quit();
+        });
         process.start(synth, {QStringLiteral("--output"), folder});
-        if (!process.waitForFinished(-1) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0 ||
-            !QFileInfo::exists(eye) || !QFileInfo::exists(front)) {
+        if (process.state() != QProcess::NotRunning)
+            waiting.exec();
+        notice.reset();
+        if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0 || !QFileInfo::exists(eye) ||
+            !QFileInfo::exists(front)) {
             if (error)
-                *error = QStringLiteral("The synthetic rig could not be filmed into %1.").arg(folder);
+                *error = QStringLiteral("The synthetic rig could not be filmed into %1: the virtual rig's cameras "
+                                        "are missing. Start Irisel in a folder you can write to, or give --samples "
+                                        "a folder that can be written.")
+                             .arg(QFileInfo(folder).absoluteFilePath());
             return false;
         }
     }

@@ -26,11 +26,21 @@ bool CalibrationLibrary::open()
         return true;
     const QString folder = QString::fromLatin1(KeyValueStore::folder());
     if (!prepareDataFolder()) {
-        m_error = QStringLiteral("Could not create the folder %1: calibrations cannot be saved.").arg(folder);
+        m_error = QStringLiteral("Could not create the folder %1 in %2: calibrations cannot be saved. Start Irisel "
+                                 "in a folder you can write to.")
+                      .arg(folder, QDir::currentPath());
         return false;
     }
-    if (!m_store.init(QStringLiteral("Dozi"))) {
-        m_error = QStringLiteral("The calibration store could not be opened.");
+    const bool opened = m_store.init(QStringLiteral("Dozi"));
+    // A damaged store was moved aside whole (and a fresh one opened, when
+    // it could be): said once, with where the old one went.
+    m_setAsideNote = m_store.setAsideMessage();
+    if (!opened) {
+        m_error = QStringLiteral("The calibration store could not be opened in %1: calibrations cannot be saved. "
+                                 "Check that the folder can be written to.")
+                      .arg(QFileInfo(folder).absoluteFilePath());
+        if (!m_setAsideNote.isEmpty())
+            m_error = m_setAsideNote + QLatin1Char(' ') + m_error;
         qCDebug(lcGaze).noquote() << m_error;
         return false;
     }
@@ -164,6 +174,19 @@ bool CalibrationLibrary::readDetails(const QString &id, CalibrationDetails *deta
     if (details)
         *details = read;
     return true;
+}
+
+bool CalibrationLibrary::rename(const QString &key, const QString &name)
+{
+    QString value;
+    if (name.trimmed().isEmpty() || name.contains(QLatin1Char('#')) || !m_store.get(key, &value))
+        return false;
+    CalibrationRecord record(value, false, false);
+    if (record.id.isEmpty())
+        return false;
+    record.name = name.trimmed();
+    const QString text = record.toText(false, false);
+    return !text.isEmpty() && m_store.set(key, text);
 }
 
 bool CalibrationLibrary::keyFromFile(const QString &path, QString *key)

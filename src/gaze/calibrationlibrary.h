@@ -45,6 +45,9 @@ public:
     void close();
     bool isOpen() const { return m_store.isInitialised(); }
     QString error() const { return m_error; }
+    // Empty, or one sentence: the store found at open was damaged and was
+    // moved aside whole, and where to (a fresh store was opened instead).
+    QString setAsideNote() const { return m_setAsideNote; }
     // The store itself (tools and tests).
     KeyValueStore *store() { return &m_store; }
 
@@ -77,6 +80,10 @@ public:
     bool saveDetails(const QString &id, const CalibrationDetails &details);
     // False when there is no details file for `id` or it is out of shape.
     bool readDetails(const QString &id, CalibrationDetails *details) const;
+    // Gives the calibration stored under `key` a new name (its text is
+    // rewritten, its files stay). False when nothing readable is stored
+    // there or the name cannot be kept (empty, or holding "#").
+    bool rename(const QString &key, const QString &name);
     // The stored key a key file holds (its whole content, read as UTF-8). False
     // when the file cannot be read or holds no stored key.
     bool keyFromFile(const QString &path, QString *key);
@@ -86,4 +93,5 @@ private:
 
     KeyValueStore m_store;
     QString m_error;
+    QString m_setAsideNote;
 };

@@ -60,6 +60,12 @@ GazeSession::GazeSession(CalibrationLibrary *library, QObject *parent)
     // A point added or taken away, or a model of another shape: fitted again.
     connect(m_model.data(), &CalibrationModel::onChanged, this, &GazeSession::onModelShapeChanged);
     connect(m_model.data(), &CalibrationModel::onModelChanged, this, &GazeSession::refreshMapping);
+    // A model typed in by hand gives gaze as a fitted one does.
+    connect(m_model.data(), &CalibrationModel::coefficientsEdited, this, [this] {
+        refreshMapping();
+        if (!m_calibrating && m_model->isFitted())
+            setState(m_state.load() | GAZE_OUTPUT);
+    });
     refreshMapping();
 }
 
@@ -447,7 +453,10 @@ bool GazeSession::finishCalibration(QString *message)
         m_detailsId = saved ? m_record.id : QString();
         if (saved && !m_library->saveDetails(m_record.id, m_details))
             qCDebug(lcGaze) << "The calibration's details could not be written beside it.";
-        if (!saved)
+        if (!saved && m_library && !m_library->isOpen())
+            // Trying again cannot help: say why, and that the calibration is in use all the same.
+            why = QStringLiteral("This calibration is in use, but it could not be saved: %1").arg(m_library->error());
+        else if (!saved)
             why = QString::fromLatin1(notSavedText);
     } else if (!starting && hasPoints) {
         why = QString::fromLatin1(calibrationNotFittedText);
@@ -675,6 +684,33 @@ bool GazeSession::applyCalibrationRecord(CalibrationRecord &record)
     const bool applied = ::applyCalibrationRecord(*m_model, record);
     refreshMapping();
     return applied;
+}
+
+bool GazeSession::resumeCalibration(const QVector<CalibrationPoint> &points, const QPoint &eyeCentre,
+                                     const CalibrationDetails &details)
+{
+    if (points.isEmpty() || m_calibrating)
+        return false;
+    const CalibrationModel::Mapping previous = m_model->mapping();
+    m_model->clearPoints();
+    if (CalibrationModel::isSurfaceType(m_model->modelType()))
+        m_model->setTargets(details.targets);
+    for (const CalibrationPoint &point : points)
+        m_model->addPoint(point);
+    if (!fitOrKeepPrevious(*m_model, previous)) {
+        refreshMapping();
+        return false;
+    }
+    m_model->setEyeCentre(eyeCentre);
+    refreshMapping();
+    m_details = currentDetails();
+    if (details.hasAccuracy && details.modelType == m_model->modelType()) {
+        m_details.hasAccuracy = true;
+        m_details.accuracy = details.accuracy;
+    }
+    m_detailsId.clear();
+    setState(GAZE_OUTPUT);
+    return true;
 }
 
 bool GazeSession::useStoredCalibration(const QString &key)

@@ -185,6 +185,13 @@ public:
     // Makes `record` the model's calibration (its samples file is read when
     // none are loaded); false, changing nothing, when it holds no usable samples.
     bool applyCalibrationRecord(CalibrationRecord &record);
+    // The calibration in use when the program last ended (its points, with
+    // their eye centre, and for a two-dimensional model the targets of its
+    // `details`) in use again: fitted, GAZE_OUTPUT; its validation figures
+    // come back with it when they were measured on the same model type.
+    // False, changing nothing, when the points cannot be fitted.
+    bool resumeCalibration(const QVector<CalibrationPoint> &points, const QPoint &eyeCentre,
+                           const CalibrationDetails &details = CalibrationDetails());
     // "Import file": the key file's stored calibration taken into use.
     // False (tell the user CalibrationLibrary::notValidText) otherwise.
     bool importKeyFile(const QString &path);

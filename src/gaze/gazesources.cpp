@@ -1,6 +1,8 @@
 #include "gaze/gazesources.h"
 
 #include "gaze/gazesession.h"
+#include "media/componentcom.h"
+#include "media/device.h"
 #include "media/framepublisher.h"
 
 #include <QMutex>
@@ -24,7 +26,27 @@ struct GazeSources::Feed
     }
 };
 
-GazeSources::GazeSources(GazeSession *session, QObject *parent) : QObject(parent), m_session(session) {}
+GazeSources::GazeSources(GazeSession *session, QObject *parent) : QObject(parent), m_session(session)
+{
+    if (m_session) {
+        connect(m_session, &GazeSession::calibrationStarted, this, [this] { setFrontExposure(true); });
+        connect(m_session, &GazeSession::calibrationFinished, this, [this] { setFrontExposure(false); });
+    }
+}
+
+void GazeSources::setFrontExposure(bool calibrating)
+{
+    auto *camera = qobject_cast<Yx::Device *>(source(FRONT).data());
+    if (!camera)
+        return;
+    const QSharedPointer<Yx::DeviceComponent::ComponentCom> exposure = camera->cameraControl(4);
+    if (!exposure || !exposure->available())
+        return;
+    if (calibrating)
+        exposure->setValue(calibrationExposure);
+    else if (exposure->canAuto())
+        exposure->setAuto();
+}
 
 GazeSources::~GazeSources()
 {
@@ -77,6 +99,8 @@ void GazeSources::setSource(Role role, const QSharedPointer<Yx::FramePublisher> 
         },
         Qt::DirectConnection);
     slot = feed;
+    if (role == FRONT)
+        setFrontExposure(m_session->isCalibrating());
 }
 
 QSharedPointer<Yx::FramePublisher> GazeSources::source(Role role) const

@@ -16,6 +16,10 @@ class FramePublisher;
 // results go back out on that source with the frame (its frame-data pairs),
 // where recordings pick them up. Set and cleared on the GUI thread; the
 // feeding itself runs on the sources' threads.
+//
+// A front camera's exposure follows the calibration: automatic when it takes
+// the front role, manual at -6 (1/64 s) while a calibration runs (the red
+// targets on a bright screen stay readable), automatic again after.
 class GazeSources : public QObject
 {
     Q_OBJECT
@@ -33,7 +37,12 @@ public:
     // The source no longer holds any role.
     void forget(const Yx::FramePublisher *source);
 
+    // Exposure values of a front camera (camera control 4).
+    static constexpr int calibrationExposure = -6;
+
 private:
+    void setFrontExposure(bool calibrating);
+
     struct Feed;
     std::shared_ptr<Feed> m_feeds[2]; // front, eye
     GazeSession *m_session;

@@ -116,6 +116,11 @@ bool AviWriter::open(const QString &path, int width, int height, double fps)
     m_segments = 0;
     m_largestFrame = 0;
     m_entries.clear();
+    // Room for a segment of pictures of 1 KB or more, reserved once: the
+    // list then grows in place as pictures come (only the part used takes
+    // memory), instead of being copied to ever larger blocks that leave the
+    // earlier ones behind as the allocator's free space.
+    m_entries.reserve(size_t(m_segmentLimit / 1024));
 
     m_fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (m_fd < 0) {
@@ -282,7 +287,7 @@ bool AviWriter::writeFrame(const void *jpeg, size_t size)
         m_chunk[size_t(chunk) - 1] = 0;
     if (!writeAt(m_end, m_chunk.data(), m_chunk.size()))
         return false;
-    m_entries.push_back({m_end, quint32(size)});
+    m_entries.push_back({quint32(m_end - m_riffStart), quint32(size)});
     m_end += chunk;
     ++m_totalFrames;
     if (m_segments == 0)
@@ -305,7 +310,7 @@ bool AviWriter::finishSegment()
     ix.u64(quint64(m_riffStart));
     ix.u32(0);
     for (const Entry &e : m_entries) {
-        ix.u32(quint32(e.position + 8 - m_riffStart));
+        ix.u32(e.offset + 8);
         ix.u32(e.size); // top bit clear: every picture is a key frame
     }
     const qint64 ixAt = m_end;
@@ -321,7 +326,7 @@ bool AviWriter::finishSegment()
         for (const Entry &e : m_entries) {
             idx.fourcc("00dc");
             idx.u32(kAviifKeyframe);
-            idx.u32(quint32(e.position - (m_moviStart + 8)));
+            idx.u32(quint32(m_riffStart + e.offset - (m_moviStart + 8)));
             idx.u32(e.size);
         }
         ok = ok && append(idx.data().constData(), size_t(idx.size()));

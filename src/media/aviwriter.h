@@ -3,6 +3,7 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <algorithm>
 #include <cstddef>
 #include <vector>
 
@@ -40,13 +41,18 @@ public:
     // Pictures written (all segments).
     qint64 frameCount() const { return m_totalFrames; }
     // Largest size of a segment, bytes; 1 GiB unless a test asks for small segments.
-    void setSegmentLimit(qint64 bytes) { m_segmentLimit = bytes; }
+    void setSegmentLimit(qint64 bytes) { m_segmentLimit = std::min(bytes, kMaxSegmentBytes); }
 
 private:
+    // A segment's offsets are 32-bit.
+    static constexpr qint64 kMaxSegmentBytes = (qint64(1) << 32) - 1;
+    // One picture of the current segment, kept until the segment's index is
+    // written: 8 bytes a picture (a segment is less than 4 GiB, so its
+    // offsets fit 32 bits). A long recording holds at most one segment's.
     struct Entry
     {
-        qint64 position; // of the chunk header
-        quint32 size;    // of the picture, without header and padding
+        quint32 offset; // of the chunk header, from the segment's "RIFF"
+        quint32 size;   // of the picture, without header and padding
     };
 
     bool writeAt(qint64 position, const void *data, size_t size);

@@ -75,6 +75,14 @@ void Device::attach(const QSharedPointer<Output> &output)
     connect(output.data(), &Output::onStateChanged, this, &Device::onStateChanged, Qt::DirectConnection);
 }
 
+QSharedPointer<ComponentCom> Device::cameraControl(int id) const
+{
+    for (const QSharedPointer<ComponentCom> &property : m_properties)
+        if (property->id() == id && dynamic_cast<const Property *>(property.data()))
+            return property;
+    return {};
+}
+
 void Device::release() {}
 
 qint32 Device::play()

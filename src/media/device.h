@@ -61,6 +61,8 @@ public:
     bool mirrorY() const { return m_mirrorY; }
 
     QVector<QSharedPointer<DeviceComponent::ComponentCom>> properties() const { return m_properties; }
+    // The camera-control property `id` (4: exposure), or null.
+    QSharedPointer<DeviceComponent::ComponentCom> cameraControl(int id) const;
 
     // The camera went away: stop, then onUnpluged.
     void unplug();

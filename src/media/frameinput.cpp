@@ -1,5 +1,8 @@
 #include "media/frameinput.h"
+#include "media/picturesize.h"
 
+#include "media/filekind.h"
+#include "media/aviindex.h"
 #include "media/moviefile.h"
 
 #include <QDir>
@@ -12,6 +15,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numeric>
+
+#include <dirent.h>
+#include <unistd.h>
 
 namespace {
 
@@ -19,11 +26,13 @@ namespace {
 // announced frame count (the count of some containers is an estimate).
 const int kMaxFailedReads = 25;
 
-bool isImageFile(const QFileInfo &info)
+// Whether a file name (as bytes) ends with a picture suffix.
+bool hasImageSuffix(const QByteArray &name)
 {
-    static const QStringList suffixes{"png", "jpg", "jpeg", "bmp",  "tif", "tiff", "pgm",
-                                      "ppm", "pbm", "pnm",  "webp", "jp2", "exr",  "hdr"};
-    return info.isFile() && suffixes.contains(info.suffix().toLower());
+    static const QList<QByteArray> suffixes{"png", "jpg", "jpeg", "bmp",  "tif", "tiff", "pgm",
+                                            "ppm", "pbm", "pnm",  "webp", "jp2", "exr",  "hdr"};
+    const int dot = name.lastIndexOf('.');
+    return dot >= 0 && suffixes.contains(name.mid(dot + 1).toLower());
 }
 
 bool isListFile(const QFileInfo &info)
@@ -100,13 +109,40 @@ bool FrameInput::open(const QString &path, double fps, QString *error)
 
     if (info.isDir()) {
         m_kind = FOLDER;
-        const QDir dir(path);
-        QStringList names = dir.entryList(QDir::Files | QDir::Readable, QDir::NoSort);
-        std::sort(names.begin(), names.end(), readingOrder);
-        for (const QString &name : names) {
-            if (isImageFile(QFileInfo(dir.filePath(name)))) {
-                m_files << dir.filePath(name);
-                m_sources << name;
+        // Listed by the bytes of the names: a name that is not valid UTF-8
+        // is a file like any other. Nothing is left out without a sentence.
+        const QByteArray folder = QFile::encodeName(path);
+        DIR *dir = ::opendir(folder.constData());
+        if (!dir) {
+            *error = QStringLiteral("%1 cannot be read.").arg(path);
+            return false;
+        }
+        QList<QByteArray> names;
+        while (const dirent *entry = ::readdir(dir)) {
+            const QByteArray name(entry->d_name);
+            if (name != "." && name != "..")
+                names << name;
+        }
+        ::closedir(dir);
+        QStringList shown;
+        for (const QByteArray &name : names)
+            shown << Yx::escapedFileName(name);
+        std::vector<int> order(size_t(names.size()));
+        std::iota(order.begin(), order.end(), 0);
+        std::sort(order.begin(), order.end(), [&shown](int a, int b) { return readingOrder(shown[a], shown[b]); });
+        const QByteArray base = folder.endsWith('/') ? folder : folder + '/';
+        for (int i : order) {
+            const QByteArray file = base + names[i];
+            const QString kind = Yx::notRegularFile(file);
+            if (!kind.isEmpty()) {
+                m_leftOut << QStringLiteral("%1 in the folder is %2, not a picture file; left out.").arg(shown[i], kind);
+            } else if (!hasImageSuffix(names[i])) {
+                m_leftOut << QStringLiteral("%1 in the folder has no picture suffix; left out.").arg(shown[i]);
+            } else if (::access(file.constData(), R_OK) != 0) {
+                m_leftOut << QStringLiteral("%1 in the folder cannot be read; left out.").arg(shown[i]);
+            } else {
+                m_files << file;
+                m_sources << shown[i];
             }
         }
         if (m_files.isEmpty()) {
@@ -117,21 +153,27 @@ bool FrameInput::open(const QString &path, double fps, QString *error)
         return true;
     }
 
+    const QString kind = Yx::notRegularFile(path);
+    if (!kind.isEmpty()) {
+        *error = QStringLiteral("%1 is %2: give a movie, a folder of images or a list of image paths.").arg(path, kind);
+        return false;
+    }
+
     if (isListFile(info)) {
         m_kind = LIST;
         QFile list(path);
-        if (!list.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        if (!list.open(QIODevice::ReadOnly)) {
             *error = QStringLiteral("%1 cannot be read.").arg(path);
             return false;
         }
-        const QDir base = info.absoluteDir();
-        QTextStream in(&list);
-        while (!in.atEnd()) {
-            const QString line = in.readLine().trimmed();
-            if (line.isEmpty() || line.startsWith(QLatin1Char('#')))
+        // Lines as bytes: each names its picture as the system spells it.
+        const QByteArray base = QFile::encodeName(info.absolutePath()) + '/';
+        while (!list.atEnd()) {
+            const QByteArray line = list.readLine().trimmed();
+            if (line.isEmpty() || line.startsWith('#'))
                 continue;
-            m_files << (QDir::isAbsolutePath(line) ? line : base.filePath(line));
-            m_sources << line;
+            m_files << (line.startsWith('/') ? line : base + line);
+            m_sources << Yx::escapedFileName(line);
         }
         if (m_files.isEmpty()) {
             *error = QStringLiteral("The list %1 names no image.").arg(path);
@@ -143,16 +185,30 @@ bool FrameInput::open(const QString &path, double fps, QString *error)
 
     m_kind = MOVIE;
     const QString side = info.absoluteDir().filePath(info.completeBaseName() + QStringLiteral(".yxf"));
-    m_movie = std::make_unique<MovieFile>(info.absoluteFilePath(), QFileInfo::exists(side) ? side : QString());
-    if (!m_movie->capture || !m_movie->capture->isOpened()) {
-        *error = QStringLiteral("%1 is not a movie that can be read.").arg(path);
+    m_movie = std::make_unique<MovieFile>(info.absoluteFilePath(),
+                                          QFileInfo::exists(side) || QFileInfo(side).isSymLink() ? side : QString());
+    if (!m_movie->isOpen()) {
+        *error = m_movie->movieProblem.isEmpty() ? QStringLiteral("%1 is not a movie that can be read.").arg(path)
+                                                 : m_movie->movieProblem;
         return false;
     }
     if (!usableRate(fps))
         m_fps = usableRate(m_movie->fps) ? m_movie->fps : 30;
-    m_total = std::max(0, m_movie->frameCount);
+    // What the container announces (a movie cut short holds fewer).
+    m_total = std::max(0, m_movie->avi ? m_movie->avi->announced() : m_movie->frameCount);
     m_sources << info.fileName();
     return true;
+}
+
+void FrameInput::setMaxSide(int pixels)
+{
+    m_maxSide = pixels > 0 ? pixels : defaultMaxSide;
+    MovieFile::setMaxPictureSide(m_maxSide);
+}
+
+QString FrameInput::sideFileProblem() const
+{
+    return m_movie ? m_movie->sideFileProblem : QString();
 }
 
 QString FrameInput::sideFilePath() const
@@ -162,8 +218,12 @@ QString FrameInput::sideFilePath() const
 
 QStringList FrameInput::inputFiles() const
 {
-    if (m_kind != MOVIE)
-        return m_files;
+    if (m_kind != MOVIE) {
+        QStringList files;
+        for (const QByteArray &file : m_files)
+            files << QFile::decodeName(file);
+        return files;
+    }
     QStringList files{m_movie->moviePath};
     if (!m_movie->sideFilePath.isEmpty())
         files << m_movie->sideFilePath;
@@ -173,7 +233,7 @@ QStringList FrameInput::inputFiles() const
 QString FrameInput::name() const
 {
     if (m_kind != MOVIE && m_index >= 0 && m_index < m_files.size())
-        return m_files.at(m_index);
+        return Yx::escapedFileName(m_files.at(m_index));
     return QStringLiteral("frame %1").arg(m_index);
 }
 
@@ -209,18 +269,66 @@ Yx::time_stamp FrameInput::movieTime(int index)
 FrameInput::Result FrameInput::next(cv::Mat *picture)
 {
     *picture = cv::Mat();
+    m_why.clear();
     if (m_kind == MOVIE)
-        return nextMovieFrame(picture);
+        return m_movie->readsPictures() ? nextContainerPicture(picture) : nextMovieFrame(picture);
     if (m_index + 1 >= m_files.size())
         return END;
     ++m_index;
     m_stamp = computedTime(m_index);
+    return readImage(picture);
+}
+
+FrameInput::Result FrameInput::readImage(cv::Mat *picture)
+{
+    const QByteArray &file = m_files.at(m_index);
+    // A pipe or a device is never opened: reading one would not end.
+    const QString kind = Yx::notRegularFile(file);
+    if (!kind.isEmpty()) {
+        m_why = QStringLiteral("is %1, not a picture file").arg(kind);
+        return UNDECODABLE;
+    }
+    // The size the header declares, before a byte is decoded.
+    qint64 width = 0, height = 0;
+    if (pictureSize(file, &width, &height) && (width > m_maxSide || height > m_maxSide)) {
+        m_why = QStringLiteral("is %1 x %2 pixels, above the bound of %3 on a side (--max-side); not decoded")
+                    .arg(width)
+                    .arg(height)
+                    .arg(m_maxSide);
+        return UNDECODABLE;
+    }
     try {
-        *picture = cv::imread(QFile::encodeName(m_files.at(m_index)).toStdString(), cv::IMREAD_COLOR);
+        *picture = cv::imread(file.toStdString(), cv::IMREAD_COLOR);
     } catch (const cv::Exception &) {
         *picture = cv::Mat();
     }
-    return picture->empty() ? UNDECODABLE : PICTURE;
+    if (picture->empty()) {
+        m_why = QStringLiteral("could not be decoded");
+        return UNDECODABLE;
+    }
+    return PICTURE;
+}
+
+FrameInput::Result FrameInput::nextContainerPicture(cv::Mat *picture)
+{
+    if (m_ended || m_index + 1 >= m_movie->avi->count()) {
+        m_ended = true;
+        return END;
+    }
+    ++m_index;
+    m_stamp = movieTime(m_index);
+    QString why;
+    const int read = m_movie->readPicture(m_index, *picture, &why);
+    if (read == Yx::AviIndex::PICTURE)
+        return PICTURE;
+    *picture = cv::Mat();
+    if (read == Yx::AviIndex::DAMAGED) {
+        m_damaged << m_index;
+        m_why = QStringLiteral("is damaged in the container (%1)").arg(why);
+    } else {
+        m_why = QStringLiteral("is not decoded: %1 (--max-side)").arg(why);
+    }
+    return UNDECODABLE;
 }
 
 bool FrameInput::readMovieFrame(cv::Mat *picture)

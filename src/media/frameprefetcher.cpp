@@ -31,8 +31,11 @@ void FramePrefetcher::run()
         item.result = m_input.next(&item.picture);
         item.index = m_input.index();
         item.timestamp = m_input.timestamp();
-        if (item.result == FrameInput::UNDECODABLE)
+        if (item.result == FrameInput::UNDECODABLE) {
             item.name = m_input.name();
+            item.why = m_input.why();
+            item.damaged = !m_input.damagedFrames().isEmpty() && m_input.damagedFrames().last() == item.index;
+        }
         if (item.result != FrameInput::END)
             item.source = m_input.source();
         const bool end = item.result == FrameInput::END;

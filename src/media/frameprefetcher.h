@@ -22,6 +22,8 @@ public:
         Yx::time_stamp timestamp;
         QString name;   // for messages: the file, or "frame N"
         QString source; // for the results (FrameInput::source)
+        QString why;    // why a picture was skipped (FrameInput::why)
+        bool damaged = false; // skipped as damaged in the movie's container
     };
 
     explicit FramePrefetcher(FrameInput &input, int depth = 4);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QMetaType>
+#include <QSize>
 #include <QString>
 
 class QDateTime;
@@ -22,6 +23,9 @@ public:
     virtual ~Information();
     // HTML text shown in the source's "Information" section.
     virtual QString description() const = 0;
+    // The size of the source's pictures now (a camera's current format);
+    // not valid when it is not known.
+    virtual QSize frameSize() const { return QSize(); }
 
     Information_role role = NONE;
     QString identifier;

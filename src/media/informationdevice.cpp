@@ -55,3 +55,11 @@ QString InformationDevice::description() const
     s.flush();
     return text;
 }
+
+QSize InformationDevice::frameSize() const
+{
+    // The camera's format now: it may have changed since this was made.
+    if (device && device->format())
+        return QSize(device->format()->width, device->format()->height);
+    return width > 0 && height > 0 ? QSize(width, height) : QSize();
+}

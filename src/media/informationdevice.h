@@ -21,6 +21,7 @@ public:
                       const QSharedPointer<Yx::DeviceComponent::Output> &output);
 
     QString description() const override;
+    QSize frameSize() const override;
     // Replaces the output and takes its format.
     void setOutput(const QSharedPointer<Yx::DeviceComponent::Output> &output);
 

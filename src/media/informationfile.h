@@ -16,6 +16,7 @@ class InformationFile : public virtual Information
 public:
     explicit InformationFile(const QSharedPointer<MovieFile> &file);
     QString description() const override;
+    QSize frameSize() const override { return width > 0 && height > 0 ? QSize(width, height) : QSize(); }
 
     QString name;
     QString moviePath;    // also the identifier

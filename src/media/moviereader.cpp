@@ -1,6 +1,7 @@
 #include "media/moviereader.h"
 #include "media/logging.h"
 
+#include "media/aviindex.h"
 #include "media/managerfilter.h"
 #include "media/moviefile.h"
 #include "media/workerthread.h"
@@ -168,13 +169,28 @@ int MovieReader::timerInterval() const
     return int(periodMs() / 5);
 }
 
-int MovieReader::readFrame(int index, cv::Mat &image)
+int MovieReader::readFrame(int index, cv::Mat &image, bool *damaged)
 {
+    *damaged = false;
     // Past the last frame there is nothing to show: the tick ends the movie.
     if (m_file->frameCount > 0 && index >= m_file->frameCount)
         return index;
     if (index < 0)
         index = 0;
+    if (m_file->readsPictures()) {
+        // Frame `index` is the index-th picture of the container: a damaged
+        // one is shown as missing, and the frames after it keep their
+        // places (and their side-file lines).
+        QString why;
+        if (m_file->readPicture(index, image, &why) != AviIndex::PICTURE) {
+            image.release();
+            *damaged = true;
+            qCDebug(lcMedia).noquote() << QStringLiteral("Frame %1 of %2 is not shown: %3.")
+                                              .arg(index)
+                                              .arg(m_file->moviePath, why);
+        }
+        return index;
+    }
     // Frames to decode from where the capture stands to land on `index`; the
     // capture stands at the shown frame + 1 after a read, but at 0 before the
     // first read and after a rewind.
@@ -219,13 +235,14 @@ void MovieReader::_slotOnTimer()
     // tick, so that its decoding time does not shift the moment it leaves.
     Frame frame;
     bool failed = false;
-    if (m_capture && m_capture->isOpened()) {
+    if (m_file->isOpen()) {
         const int requested = m_nextIndex.load();
         if (m_loaded.requested != requested)
             load(requested);
         frame = std::move(m_loaded.frame);
-        failed = m_loaded.shown < 0;
-        if (!failed)
+        // A damaged picture takes its tick without a frame; the movie goes on.
+        failed = m_loaded.shown < 0 || m_loaded.damaged;
+        if (m_loaded.shown >= 0)
             m_currentIndex = m_loaded.shown;
         m_loaded = Loaded();
         m_nextIndex = m_currentIndex.load() + m_step.load();
@@ -259,7 +276,7 @@ void MovieReader::_slotOnTimer()
     qint64 loadUs = 0;
     if (m_state.load() == PLAYING && m_timer) {
         m_timer->start(timerInterval());
-        if (m_capture && m_capture->isOpened()) {
+        if (m_file && m_file->isOpen()) {
             // Reading at timing priority keeps the thread's wake-ups on time
             // (stepping down and up each frame made a tenth of the ticks start
             // late on a busy machine), but only while reading takes a small
@@ -297,8 +314,8 @@ void MovieReader::load(int index)
 {
     m_loaded = Loaded();
     m_loaded.requested = index;
-    m_loaded.shown = readFrame(index, m_loaded.frame.image);
-    if (m_loaded.shown < 0)
+    m_loaded.shown = readFrame(index, m_loaded.frame.image, &m_loaded.damaged);
+    if (m_loaded.shown < 0 || m_loaded.damaged)
         return;
     Frame &frame = m_loaded.frame;
     if (m_file->sideFileOpen) {

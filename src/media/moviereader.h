@@ -74,7 +74,7 @@ private:
     void showNextIndex();
     double periodMs() const;
     int timerInterval() const;
-    int readFrame(int index, cv::Mat &image);
+    int readFrame(int index, cv::Mat &image, bool *damaged);
     void timingPriority(bool raised);
     void load(int index);
 
@@ -83,6 +83,7 @@ private:
     {
         int requested = -1; // the index asked for; -1: nothing loaded
         int shown = 0;      // the index read, -1 when the capture failed
+        bool damaged = false; // the picture at `shown` is damaged: no frame
         Frame frame;
     };
 

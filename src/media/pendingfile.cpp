@@ -1,5 +1,7 @@
 #include "media/pendingfile.h"
 
+#include "media/filekind.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -16,6 +18,13 @@ namespace {
 QString nativePath(const QString &path)
 {
     return QDir::toNativeSeparators(path);
+}
+
+QString refusal(const QString &target, const QString &what)
+{
+    return QStringLiteral("%1 is %2, not a regular file: a results file only ever replaces a regular file; give a "
+                          "file name.")
+        .arg(nativePath(target), what);
 }
 
 } // namespace
@@ -74,6 +83,14 @@ bool PendingFile::commit(QString *error)
         return false;
     }
     const QByteArray from = QFile::encodeName(m_temporary), to = QFile::encodeName(m_target);
+    // Checked again at the last moment: a device or a pipe put in the
+    // target's place since the run began is not replaced either.
+    const QString what = Yx::notRegularFile(to);
+    if (!what.isEmpty()) {
+        *error = refusal(m_target, what);
+        discard();
+        return false;
+    }
     struct stat earlier;
     if (::stat(to.constData(), &earlier) == 0)
         ::chmod(from.constData(), earlier.st_mode & 07777);
@@ -102,6 +119,11 @@ QString PendingFile::existingTarget(const QStringList &targets, bool overwrite, 
         const QFileInfo info(target);
         if (info.isDir())
             return QStringLiteral("%1 is a folder; give a file name.").arg(nativePath(target));
+        // A device or a pipe is never replaced, --overwrite or not: as root,
+        // replacing /dev/null by a plain file would break the system.
+        const QString what = Yx::notRegularFile(QFile::encodeName(target));
+        if (!what.isEmpty())
+            return refusal(target, what);
         if (!overwrite && info.exists())
             return QStringLiteral("%1 already exists; give %2 or --overwrite to replace it.")
                 .arg(nativePath(target), alternative);

@@ -32,8 +32,10 @@ public:
 
     // A sentence for the user about the first of `targets` that is in the
     // way ("X already exists; give <alternative> or --overwrite ..."), or an
-    // empty text when none is. A folder in the place of a file is in the way
-    // whatever `overwrite` says.
+    // empty text when none is. Anything but a regular file (a folder, a
+    // device, a named pipe, a socket, followed through links) is in the way
+    // whatever `overwrite` says: a results file only ever replaces a regular
+    // file. commit() checks that again before it renames.
     static QString existingTarget(const QStringList &targets, bool overwrite, const QString &alternative);
 
 private:

@@ -14,6 +14,7 @@
 #include <opencv2/videoio/registry.hpp>
 
 #include <algorithm>
+#include <malloc.h>
 
 
 namespace Yx {
@@ -29,6 +30,22 @@ Q_LOGGING_CATEGORY(lcPicture, "irisel.media.writer.picture", QtInfoMsg)
 const int kJpegQuality = 90;
 // Memory the pictures waiting for an encoder may hold, bytes.
 const qint64 kBacklogBytes = qint64(256) << 20;
+// Blocks of this size or more get mappings of their own (see pictureMappings).
+const int kMmapThreshold = 256 * 1024;
+
+// A recording allocates and frees pictures of hundreds of kilobytes, 120
+// times a second, on several threads, between small allocations of every
+// size. Left to itself the allocator soon serves such blocks from its arenas
+// (its threshold for mappings rises with the first large block freed), and
+// the holes they leave among the small blocks make the arenas grow over the
+// first half hour of a long recording. With a fixed threshold every picture
+// has a mapping of its own, given back whole when it is freed: the process
+// stays at the same size for as long as it records. Set once per process.
+void pictureMappings()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { ::mallopt(M_MMAP_THRESHOLD, kMmapThreshold); });
+}
 
 } // namespace
 
@@ -82,7 +99,10 @@ bool RecordingQueue::Mutex::try_lock()
     return pthread_mutex_trylock(&m_mutex) == 0;
 }
 
-RecordingQueue::RecordingQueue(Prepare prepare) : m_prepare(std::move(prepare)) {}
+RecordingQueue::RecordingQueue(Prepare prepare) : m_prepare(std::move(prepare))
+{
+    pictureMappings();
+}
 
 RecordingQueue::~RecordingQueue()
 {

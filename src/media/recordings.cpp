@@ -33,7 +33,12 @@ bool Recordings::start(const Publisher &publisher, const QSize &frameSize, QStri
             *message = QStringLiteral("The folder \"%1\" cannot be written: %2 is not recorded.").arg(target, name);
         return false;
     }
-    const QSize size = frameSize.isValid() && !frameSize.isEmpty() ? frameSize : QSize(640, 480);
+    // The size given, else the source's own size now, else 640 x 480.
+    QSize size = frameSize;
+    if ((!size.isValid() || size.isEmpty()) && publisher.information)
+        size = publisher.information->frameSize();
+    if (!size.isValid() || size.isEmpty())
+        size = QSize(640, 480);
     const QString basePath = recordingBasePath(target, name);
     auto writer = QSharedPointer<Writer>::create(size, m_choices.fps, basePath, m_choices.fourcc);
     QString note;
@@ -51,7 +56,9 @@ bool Recordings::start(const Publisher &publisher, const QSize &frameSize, QStri
     }
     if (message)
         *message = note;
-    m_recordings.append({name, writer});
+    Recording recording{name, writer, QElapsedTimer(), m_choices.raw};
+    recording.running.start();
+    m_recordings.append(recording);
     emit recordingStateChanged(name, true);
     return true;
 }
@@ -92,6 +99,27 @@ QStringList Recordings::names() const
         if (!list.contains(recording.name))
             list.append(recording.name);
     return list;
+}
+
+qint64 Recordings::elapsedMs(const QString &name) const
+{
+    for (const Recording &recording : m_recordings)
+        if (recording.name == name)
+            return recording.running.elapsed();
+    return 0;
+}
+
+qint64 Recordings::bytesOnDisk(const QString &name) const
+{
+    qint64 bytes = 0;
+    for (const Recording &recording : m_recordings) {
+        if (recording.name != name)
+            continue;
+        const QString base = recording.writer->basePath();
+        bytes += QFileInfo(base + QStringLiteral(".avi")).size();
+        bytes += QFileInfo(base + (recording.raw ? QStringLiteral(".yxf") : QStringLiteral(".csv"))).size();
+    }
+    return bytes;
 }
 
 QStringList Recordings::paths(const QString &name) const

@@ -2,6 +2,7 @@
 
 #include "media/publisher.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QSharedPointer>
 #include <QSize>
@@ -41,8 +42,9 @@ public:
     RecordingChoices choices() const { return m_choices; }
     void setChoices(const RecordingChoices &choices) { m_choices = choices; }
 
-    // Starts recording `publisher` with pictures of `frameSize` (640 x 480
-    // when not valid) and the current choices. False, with a sentence in
+    // Starts recording `publisher` with pictures of `frameSize` (when not
+    // valid: the source's own size now, else 640 x 480) and the current
+    // choices. False, with a sentence in
     // `message`, when nothing could be started; true with a sentence when
     // only part of it (the movie or the side file) could be opened.
     bool start(const Publisher &publisher, const QSize &frameSize, QString *message = nullptr);
@@ -56,6 +58,10 @@ public:
     QStringList names() const;
     // Paths without extension of the recordings of `name`, oldest first.
     QStringList paths(const QString &name) const;
+    // How long the recording of `name` has run (milliseconds; 0 when none
+    // runs) and how many bytes its files hold on disk now.
+    qint64 elapsedMs(const QString &name) const;
+    qint64 bytesOnDisk(const QString &name) const;
 
 signals:
     void recordingStateChanged(QString name, bool state);
@@ -65,6 +71,8 @@ private:
     {
         QString name;
         QSharedPointer<Writer> writer;
+        QElapsedTimer running;
+        bool raw = false;
     };
     RecordingChoices m_choices;
     QVector<Recording> m_recordings;

@@ -18,6 +18,8 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
 
+#include <algorithm>
+
 namespace Yx {
 
 namespace {
@@ -250,9 +252,15 @@ QByteArray Writer::csvRow(time_stamp timestamp, const std::vector<frame_data> &d
     QByteArray row = QByteArray::number(timestamp.value());
     row += ", ";
     row += QDateTime::currentDateTime().toString(QLatin1String(kTimeFormat)).toLatin1();
+    // A result the picture does not carry (no gaze before a calibration, no
+    // pupil before the first search) leaves its column empty: never a 0
+    // that reads like a position.
     for (int kind : csvKinds(m_role)) {
         row += ", ";
-        row += QByteArray::number(frameDataValue(datas, kind));
+        const bool present =
+            std::any_of(datas.begin(), datas.end(), [kind](const frame_data &d) { return d.first == kind; });
+        if (present)
+            row += QByteArray::number(frameDataValue(datas, kind));
     }
     return row;
 }

@@ -15,6 +15,7 @@ class InformationStream : public virtual Information
 public:
     explicit InformationStream(const QSharedPointer<Yx::VideoStream> &stream);
     QString description() const override;
+    QSize frameSize() const override { return width > 0 && height > 0 ? QSize(width, height) : QSize(); }
 
     IpAddress address;
     int height = -1;

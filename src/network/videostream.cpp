@@ -15,6 +15,7 @@
 
 #include <turbojpeg.h>
 
+#include <algorithm>
 #include <exception>
 
 namespace Yx {
@@ -87,10 +88,22 @@ const StreamInfo &VideoStream::requestInfo()
         if (socket && !ok)
             dropConnection(socket, socket->failure());
     }
+    // The announced size as received, for the message: a value that is not a
+    // number reads as some number, which would say nothing to the reader.
+    QString announced;
     if (ok) {
         Protocole::CmdMessage cmd;
         cmd.decode(message.payload(), message.payloadSize());
         m_info = StreamInfo::fromCmd(cmd);
+        const auto text = [&cmd](const char *key) {
+            // The server's bytes, printable ones only, and not too many of them.
+            const std::string value = cmd.get(key).second;
+            QString shown;
+            for (size_t i = 0; i < value.size() && i < 40; ++i)
+                shown += value[i] >= 0x20 && value[i] < 0x7f ? QChar(value[i]) : QChar('?');
+            return shown.isEmpty() ? QStringLiteral("(none)") : shown;
+        };
+        announced = QStringLiteral("%1 x %2 x %3").arg(text("WIDTH"), text("HEIGHT"), text("CHANNEL"));
         if (!m_info.isValid())
             noteFailure(QStringLiteral("The server's description gives no width, height or channel count."));
     }
@@ -100,10 +113,7 @@ const StreamInfo &VideoStream::requestInfo()
         if (m_info.width <= 0 || m_info.height <= 0 || m_info.width > maxPictureSide || m_info.height > maxPictureSide
             || qint64(m_info.width) * m_info.height * channels > maxPictureBytes) {
             qCInfo(lcNetwork).noquote().nospace() << "Bad stream format.";
-            noteFailure(QStringLiteral("The server announced pictures of %1 x %2 x %3: not a size a stream accepts.")
-                            .arg(m_info.width)
-                            .arg(m_info.height)
-                            .arg(m_info.channels));
+            noteFailure(QStringLiteral("The server announced pictures of %1: not a size a stream accepts.").arg(announced));
             m_info = StreamInfo();
             return m_info;
         }

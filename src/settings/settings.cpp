@@ -213,6 +213,8 @@ void Settings::load()
     m_eyeZone = r.rect("EyeZone");
     m_displayModel = r.boolean("DisplayModel");
     m_displayTable = r.boolean("DisplayTable");
+    m_modelEyeCentre = r.point("ModelEyeCentre");
+    m_modelDetails = r.text("ModelDetails").toUtf8();
 
     // Empty (not set) unless a number of degrees between 1 and 179.
     m_frontFieldOfView.reset();
@@ -295,6 +297,8 @@ void Settings::save()
     s.setValue("FrontFieldOfView", m_frontFieldOfView ? QString::number(*m_frontFieldOfView) : QString());
     s.setValue("GuidedPoints", m_guidedPoints);
     s.setValue("GuidedDwellMs", m_guidedDwellMs);
+    s.setValue("ModelEyeCentre", m_modelEyeCentre);
+    s.setValue("ModelDetails", QString::fromUtf8(m_modelDetails));
     s.sync();
 }
 

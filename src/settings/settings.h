@@ -103,6 +103,16 @@ public:
     void setGuidedPoints(int count) { m_guidedPoints = count; }
     int guidedDwellMs() const { return m_guidedDwellMs; }
     void setGuidedDwellMs(int ms) { m_guidedDwellMs = ms; }
+    // The eye centre of the calibration model's points ("ModelEyeCentre",
+    // eye-image pixels): the points' eye values are relative to it.
+    QPoint modelEyeCentre() const { return m_modelEyeCentre; }
+    void setModelEyeCentre(const QPoint &centre) { m_modelEyeCentre = centre; }
+    // The details of the calibration in use that its points do not hold
+    // ("ModelDetails": the two-dimensional models' targets and the
+    // validation figures, as the calibration store's details document);
+    // empty when there are none.
+    QByteArray modelDetails() const { return m_modelDetails; }
+    void setModelDetails(const QByteArray &details) { m_modelDetails = details; }
 
 private:
     std::unique_ptr<QSettings> open() const;
@@ -120,6 +130,8 @@ private:
     std::optional<double> m_frontFieldOfView;
     int m_guidedPoints = 16;
     int m_guidedDwellMs = 1500;
+    QPoint m_modelEyeCentre;
+    QByteArray m_modelDetails;
     bool m_damaged = false;
     bool m_copyKept = false;
     QString m_damageNote;

@@ -2,9 +2,17 @@
 #include "store/logging.h"
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 
 #include <lmdb.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -116,7 +124,121 @@ private:
     bool m_dbiOpen = false;
 };
 
+// The two meta pages at the start of a store file, as the library lays them
+// out on a 64-bit machine: a 16-byte page header, then the meta record.
+constexpr quint32 kMetaMagic = 0xBEEFC0DEu;
+constexpr quint32 kDataVersion = 1;
+constexpr quint16 kMetaPageFlag = 0x08;
+constexpr int kFlagsAt = 10;
+constexpr int kMagicAt = 16;
+constexpr int kVersionAt = 20;
+constexpr int kMapSizeAt = 32;
+constexpr int kPageSizeAt = 40; // the free-page database's pad holds the page size
+constexpr int kLastPageAt = 136;
+constexpr int kTxnIdAt = 144;
+constexpr int kMetaBytes = 152;
+
+quint64 little(const char *bytes, int count)
+{
+    quint64 value = 0;
+    for (int i = count - 1; i >= 0; --i)
+        value = (value << 8) | quint8(bytes[i]);
+    return value;
+}
+
+struct Meta
+{
+    QString fault; // empty when the page is a meta page of this format
+    quint64 pageSize = 0;
+    quint64 mapSize = 0;
+    quint64 lastPage = 0;
+    quint64 txnId = 0;
+};
+
+Meta readMeta(QFile &file, qint64 at)
+{
+    Meta meta;
+    char page[kMetaBytes];
+    if (!file.seek(at) || file.read(page, kMetaBytes) != kMetaBytes) {
+        meta.fault = QStringLiteral("the file is cut short");
+        return meta;
+    }
+    if (!(little(page + kFlagsAt, 2) & kMetaPageFlag) || little(page + kMagicAt, 4) != kMetaMagic) {
+        meta.fault = QStringLiteral("its header is not that of a store");
+        return meta;
+    }
+    if (little(page + kVersionAt, 4) != kDataVersion) {
+        meta.fault = QStringLiteral("its header declares format %1, not %2")
+                         .arg(little(page + kVersionAt, 4))
+                         .arg(kDataVersion);
+        return meta;
+    }
+    meta.pageSize = little(page + kPageSizeAt, 4);
+    meta.mapSize = little(page + kMapSizeAt, 8);
+    meta.lastPage = little(page + kLastPageAt, 8);
+    meta.txnId = little(page + kTxnIdAt, 8);
+    return meta;
+}
+
+QString bytesText(quint64 bytes)
+{
+    const char *units[] = {"bytes", "KB", "MB", "GB", "TB", "PB", "EB"};
+    double value = double(bytes);
+    int unit = 0;
+    while (value >= 1024 && unit < 6) {
+        value /= 1024;
+        ++unit;
+    }
+    return unit == 0 ? QStringLiteral("%1 bytes").arg(bytes)
+                     : QStringLiteral("%1 %2").arg(QString::number(value, 'f', value < 10 ? 1 : 0), units[unit]);
+}
+
+// Library codes that say the store itself is damaged (not that it is busy,
+// missing or forbidden).
+bool isDamage(int rc)
+{
+    return rc == MDB_INVALID || rc == MDB_VERSION_MISMATCH || rc == MDB_CORRUPTED || rc == MDB_PAGE_NOTFOUND
+           || rc == MDB_PANIC;
+}
+
 } // namespace
+
+QString KeyValueStore::headerFault(const QString &dataFile)
+{
+    QFile file(dataFile);
+    if (!file.exists())
+        return QString();
+    const qint64 size = file.size();
+    // An empty file is what a store whose creation was cut off leaves: the
+    // library lays it out anew, nothing is lost.
+    if (size == 0)
+        return QString();
+    if (!file.open(QIODevice::ReadOnly))
+        return QString(); // not ours to judge: opening it reports why
+    const Meta first = readMeta(file, 0);
+    if (!first.fault.isEmpty())
+        return first.fault;
+    if (first.pageSize < 512 || first.pageSize > 65536 || (first.pageSize & (first.pageSize - 1)) != 0)
+        return QStringLiteral("its header declares pages of %1 bytes").arg(first.pageSize);
+    if (quint64(size) < 2 * first.pageSize)
+        return QStringLiteral("the file is cut short (%1)").arg(bytesText(quint64(size)));
+    const Meta second = readMeta(file, qint64(first.pageSize));
+    if (!second.fault.isEmpty())
+        return second.fault;
+    // The library goes by the newer of the two.
+    const Meta &meta = second.txnId > first.txnId ? second : first;
+    if (meta.mapSize > quint64(maxMapSize))
+        return QStringLiteral("its header declares a map of %1, above the %2 a store of calibrations may take")
+            .arg(bytesText(meta.mapSize), bytesText(quint64(maxMapSize)));
+    if (meta.lastPage >= quint64(size) / first.pageSize)
+        return QStringLiteral("its header puts its last page (%1) beyond the end of the file (%2)")
+            .arg(meta.lastPage)
+            .arg(bytesText(quint64(size)));
+    if (meta.mapSize != 0 && meta.mapSize < (meta.lastPage + 1) * first.pageSize)
+        return QStringLiteral("its header declares a map of %1, smaller than the pages it uses")
+            .arg(bytesText(meta.mapSize));
+    return QString();
+}
 
 const char *KeyValueStore::folder()
 {
@@ -145,19 +267,118 @@ bool KeyValueStore::init(const QString &name)
         qCDebug(lcStore).noquote() << "Already initialized";
         return false;
     }
+    m_setAsideMessage.clear();
+    m_setAsidePath.clear();
+    // The header is read before the library sees the file: opened with a
+    // damaged map size, the library would grow the file to that size.
+    QString fault = headerFault(QString::fromLatin1(folder()) + QStringLiteral("data.mdb"));
     MDB_env *env = nullptr;
-    if (failed(mdb_env_create(&env), "Init - Env"))
-        return false;
-    if (failed(mdb_env_set_maxdbs(env, 1), "Init - Set")
-        || failed(mdb_env_open(env, folder(), MDB_WRITEMAP, environmentMode), "Init - Open")) {
+    int rc = 0;
+    if (fault.isEmpty()) {
+        rc = openEnvironment(&env);
+        if (rc == 0)
+            rc = probe(env, name);
+        if (isDamage(rc)) {
+            fault = QStringLiteral("the library refuses it: %1").arg(QString::fromLocal8Bit(mdb_strerror(rc)));
+            if (env)
+                mdb_env_close(env);
+            env = nullptr;
+        }
+    }
+    if (!fault.isEmpty()) {
+        QString why;
+        if (!setAside(fault, &why)) {
+            qCWarning(lcStore).noquote() << why;
+            m_initialised = false;
+            m_env = nullptr;
+            return false;
+        }
+        rc = openEnvironment(&env);
+    }
+    if (rc != 0) {
         m_initialised = false;
-        mdb_env_close(env);
         m_env = nullptr;
         return false;
     }
     m_env = env;
     m_dbName = name;
     m_initialised = true;
+    return true;
+}
+
+int KeyValueStore::openEnvironment(MDB_env **envOut)
+{
+    *envOut = nullptr;
+    MDB_env *env = nullptr;
+    int rc = mdb_env_create(&env);
+    if (failed(rc, "Init - Env"))
+        return rc;
+    rc = mdb_env_set_maxdbs(env, 1);
+    if (!failed(rc, "Init - Set")) {
+        rc = mdb_env_open(env, folder(), MDB_WRITEMAP, environmentMode);
+        failed(rc, "Init - Open");
+    }
+    if (rc != 0) {
+        mdb_env_close(env);
+        return rc;
+    }
+    *envOut = env;
+    return 0;
+}
+
+int KeyValueStore::probe(MDB_env *env, const QString &name)
+{
+    // Reaching the database's root reads the main tree: a damaged page
+    // shows here rather than in the middle of the first operation.
+    MDB_txn *txn = nullptr;
+    int rc = mdb_txn_begin(env, nullptr, MDB_RDONLY, &txn);
+    if (rc != 0)
+        return isDamage(rc) ? rc : 0;
+    MDB_dbi dbi = 0;
+    const QByteArray bytes = name.toUtf8();
+    rc = mdb_dbi_open(txn, name.isEmpty() ? nullptr : bytes.constData(), 0, &dbi);
+    if (rc == 0) {
+        MDB_cursor *cursor = nullptr;
+        rc = mdb_cursor_open(txn, dbi, &cursor);
+        if (rc == 0) {
+            MDB_val key{0, nullptr}, data{0, nullptr};
+            rc = mdb_cursor_get(cursor, &key, &data, MDB_FIRST);
+            mdb_cursor_close(cursor);
+        }
+    }
+    mdb_txn_abort(txn);
+    return isDamage(rc) ? rc : 0;
+}
+
+bool KeyValueStore::setAside(const QString &fault, QString *why)
+{
+    const QString name = QString::fromLatin1(folder()).chopped(1);
+    const QDir here = QDir::current();
+    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd-HHmmss"));
+    QString aside = QStringLiteral("%1-damaged-%2").arg(name, stamp);
+    for (int n = 2; QFileInfo::exists(here.filePath(aside)) || QFileInfo(here.filePath(aside)).isSymLink(); ++n)
+        aside = QStringLiteral("%1-damaged-%2-%3").arg(name, stamp).arg(n);
+    const QString from = here.absoluteFilePath(name), to = here.absoluteFilePath(aside);
+    // One rename moves the folder whole: nothing in it is read, changed or removed.
+    if (std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0) {
+        *why = QStringLiteral("The calibration store in %1 is damaged (%2) and could not be moved aside (%3); it "
+                              "is left as it was and no store is open.")
+                   .arg(QDir::toNativeSeparators(from), fault, QString::fromLocal8Bit(std::strerror(errno)));
+        return false;
+    }
+    if (!here.mkdir(name)) {
+        *why = QStringLiteral("The calibration store in %1 is damaged (%2); it was moved whole to %3, but no new "
+                              "folder could be made in its place, so no store is open.")
+                   .arg(QDir::toNativeSeparators(from), fault, QDir::toNativeSeparators(to));
+        m_setAsidePath = to;
+        m_setAsideMessage = *why;
+        return false;
+    }
+    m_setAsidePath = to;
+    m_setAsideMessage = QStringLiteral("The calibration store in %1 was damaged (%2); it was moved whole to %3 and "
+                                       "a new, empty store was opened in its place.")
+                            .arg(QDir::toNativeSeparators(from), fault, QDir::toNativeSeparators(to));
+    qCWarning(lcStore).noquote() << m_setAsideMessage;
     return true;
 }
 

@@ -140,13 +140,16 @@ struct Camera
     double depth(const cv::Point3d &p) const { return (p - position).dot(forward); }
 };
 
-// The eye camera: `distance` from the eye's centre, `below` degrees under
-// and `side` degrees beside the straight-ahead, looking at the centre.
+// The eye camera: `distance` in front of the eye (beyond the eyeball's
+// radius), `below` degrees under and `side` degrees beside the
+// straight-ahead, looking at the eye's centre. Closer or further to the
+// side, the pupil at the screen's far corners is seen almost edge on (a
+// third of its width), and an eye camera is placed where it is not.
 Camera eyeCamera(const SyntheticRig::Geometry &g, const cv::Size &size)
 {
     const double below = g.eyeCameraBelow * CV_PI / 180, side = g.eyeCameraSide * CV_PI / 180;
     Camera c;
-    c.position = g.eyeCameraDistance
+    c.position = (g.eyeballRadius + g.eyeCameraDistance)
         * cv::Point3d(std::sin(side) * std::cos(below), std::sin(below), std::cos(side) * std::cos(below));
     c.forward = unit(-c.position);
     c.right = unit(cv::Point3d(0, 1, 0).cross(c.forward));

@@ -32,10 +32,10 @@ public:
         double eyeballRadius = 12;     // the pupil sits on this sphere
         double pupilRadius = 1.6;      // mean; it changes slowly by about 20%
         double kappaX = 5, kappaY = 1.5; // optical axis from the visual axis
-        double eyeCameraDistance = 30; // from the eye's centre
+        double eyeCameraDistance = 30; // from the eye's front (the pupil looking straight ahead)
         double eyeCameraBelow = 35;    // looking up at the eye from below
-        double eyeCameraSide = 20;     // and from the side
-        double eyeCameraFocal = 420;   // pixels of a 640-wide eye picture
+        double eyeCameraSide = 10;     // and from the side
+        double eyeCameraFocal = 560;   // pixels of a 640-wide eye picture
         cv::Point3d frontCamera{30, -35, 10}; // position
         double frontPitch = 8;         // looking down a little
         double frontFieldOfView = 80;  // horizontal, degrees

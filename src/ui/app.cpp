@@ -2,6 +2,7 @@
 #include "ui/logging.h"
 
 #include "media/opensources.h"
+#include "media/recordings.h"
 #include "settings/settings.h"
 #include "media/framepublisher.h"
 #include "network/videostream.h"
@@ -287,6 +288,15 @@ void App::openFile(const QString &path, const QString &type)
     m_explorer->filesPage()->refresh(); // "Last videos opened" shows it now
 }
 
+void App::openFilesLater(const QStringList &paths)
+{
+    for (const QString &movie : paths) {
+        const QFileInfo info(movie);
+        QMetaObject::invokeMethod(this, "openFile", Qt::QueuedConnection, Q_ARG(QString, info.absoluteFilePath()),
+                                  Q_ARG(QString, info.suffix()));
+    }
+}
+
 void App::showMessage(const QString &text)
 {
     if (text.isEmpty())
@@ -360,6 +370,8 @@ void App::showLittleScreen()
         m_littleScreen->setWindowTitle(QStringLiteral("Little screen"));
         m_littleScreen->setAlignment(Qt::AlignCenter);
         m_littleScreen->setFixedSize(kLittleScreen);
+        // A window beside the main one: it never keeps the program running.
+        m_littleScreen->setAttribute(Qt::WA_QuitOnClose, false);
     }
     if (grab.isNull())
         m_littleScreen->setText(QStringLiteral("The screen could not be captured."));
@@ -393,13 +405,31 @@ void App::resizeEvent(QResizeEvent *event)
     for (ShrinkableWidget *menu :
          {static_cast<ShrinkableWidget *>(m_config), static_cast<ShrinkableWidget *>(m_explorer),
           static_cast<ShrinkableWidget *>(m_taskbar)})
-        menu->requestSize(QSize(-1, -1));
+        menu->requestWantedSize();
     event->accept();
+}
+
+QString App::closeQuestion() const
+{
+    if (!m_services.recordings->isEmpty())
+        return QStringLiteral("A recording is running: quitting stops it. Quit anyway?");
+    return QString();
 }
 
 void App::closeEvent(QCloseEvent *event)
 {
+    const QString question = closeQuestion();
+    if (!question.isEmpty()) {
+        const auto answer = QMessageBox::question(this, QStringLiteral("Irisel"), question,
+                                                  QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+        if (answer != QMessageBox::Yes) {
+            event->ignore();
+            return;
+        }
+    }
     prepareClose();
+    if (m_littleScreen)
+        m_littleScreen->close();
     removeAllPanels();
     event->accept();
 }

@@ -71,6 +71,9 @@ public:
     // F1: the screen, scaled to 960 x 540, in the window "Little screen".
     void showLittleScreen();
     QLabel *littleScreen() const { return m_littleScreen; }
+    // What closing the window now would end, as a question for the user
+    // (a recording running, ...); empty when nothing would be lost.
+    virtual QString closeQuestion() const;
     // The last message shown to the user (they never block the window).
     QMessageBox *lastMessage() const { return m_message; }
 
@@ -80,6 +83,8 @@ public slots:
     // Opens a movie file ("avi", "mp4" or "mkv") as a new source; anything
     // else is ignored. A file no decoder reads brings a message, nothing else.
     virtual void openFile(const QString &path, const QString &type);
+    // The movies given on a program's command line, opened once the event loop runs.
+    void openFilesLater(const QStringList &paths);
 
 protected slots:
     // Wires the three menus to the window.

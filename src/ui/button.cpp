@@ -59,6 +59,13 @@ bool Button::setState(int id)
     return false;
 }
 
+void Button::setLabelled(bool labelled)
+{
+    m_labelled = labelled;
+    m_iconFile.clear();
+    showState();
+}
+
 void Button::setCursorShape(Qt::CursorShape shape)
 {
     m_cursorShape = shape;
@@ -104,7 +111,9 @@ void Button::showLook(Look look)
         setIcon(QIcon());
         setText(m_states[m_current].text);
     } else {
-        setText(QString());
+        // A labelled button keeps its text and its size whatever the look:
+        // it never moves under the mouse between a press and its release.
+        setText(m_labelled ? m_states[m_current].text : QString());
         setIcon(QIcon(file));
     }
 }

@@ -29,6 +29,10 @@ public:
     int currentState() const;
     // Makes the state with this id current (no signal); false when unknown.
     bool setState(int id);
+    // A labelled button shows its state's text beside the icon at all times
+    // (an action button); an unlabelled one shows the icon alone, the text as
+    // its tooltip.
+    void setLabelled(bool labelled);
     // Cursor shown while the mouse is over the button.
     void setCursorShape(Qt::CursorShape shape);
     // The icon file in use (plain, "_over" or "_pressed"), resolved.
@@ -53,5 +57,6 @@ private:
     int m_current = -1;
     Qt::CursorShape m_cursorShape = Qt::PointingHandCursor;
     bool m_hovered = false;
+    bool m_labelled = false;
     QString m_iconFile;
 };

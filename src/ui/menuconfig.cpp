@@ -53,6 +53,37 @@ MenuConfig::MenuConfig(Settings *settings, Yx::Recordings *recordings, QWidget *
     connect(m_recorder, &WriterCfgView::recordingStateChanged, this, &MenuConfig::recordingStateChanged);
 }
 
+ShrinkableWidget *MenuConfig::addAppliSection(const QString &title, QWidget *content)
+{
+    auto *column = qobject_cast<QBoxLayout *>(m_appli->layout());
+    if (!column || !content)
+        return nullptr;
+    auto *section = new ShrinkableWidget(title, ShrinkableWidget::TOP, m_appli);
+    section->setObjectName(QStringLiteral("AppliSection"));
+    section->setHandleHidden(true);
+    section->setCentralWidget(content);
+    // Open, the section is as tall as its content wants and may grow; folded,
+    // only its title shows.
+    connect(section, &ShrinkableWidget::wannaResize, section, [section, content](QSize) {
+        if (section->isCollapsed()) {
+            section->setFixedHeight(section->toggle()->sizeHint().height() + 4);
+            return;
+        }
+        section->setMinimumHeight(section->toggle()->sizeHint().height() + content->minimumSizeHint().height() + 8);
+        section->setMaximumHeight(QWIDGETSIZE_MAX);
+    });
+    section->requestWantedSize();
+    // The stretch goes to the newest section; the ones before keep their size.
+    for (int i = 0; i < column->count(); ++i)
+        column->setStretch(i, 0);
+    const int at = column->count() > 0 && column->itemAt(column->count() - 1)->spacerItem() ? column->count() - 1
+                                                                                           : column->count();
+    if (at < column->count())
+        delete column->takeAt(at); // the page's closing stretch: the section takes the room now
+    column->insertWidget(at, section, 1);
+    return section;
+}
+
 void MenuConfig::addSource(const Publisher &publisher)
 {
     for (CfgSubmenu *page : {m_appli, static_cast<CfgSubmenu *>(m_sprites), m_tools})

@@ -29,6 +29,10 @@ public:
     CfgSubmenu *toolsPage() const { return m_tools; }
     WriterCfgView *recorderPage() const { return m_recorder; }
 
+    // Adds a collapsible section bearing `title` to the "Appli" page, holding
+    // `content`: sections stack from the top, the newest takes the room left.
+    ShrinkableWidget *addAppliSection(const QString &title, QWidget *content);
+
     // Keep the pages' source lists in step with the open panels.
     void addSource(const Publisher &publisher);
     void removeSource(const Publisher &publisher);

@@ -19,9 +19,12 @@ bool openMovieSource(const QString &path, Publisher *publisher, QString *error)
     }
     const QString side = info.absolutePath() + QLatin1Char('/') + info.completeBaseName() + QStringLiteral(".yxf");
     auto file = QSharedPointer<MovieFile>::create(info.absoluteFilePath(), QFileInfo::exists(side) ? side : QString());
-    if (!file->capture || !file->capture->isOpened()) {
-        if (error)
+    if (!file->isOpen()) {
+        if (error) {
             *error = QStringLiteral("The file %1 could not be read as a movie.").arg(info.fileName());
+            if (!file->movieProblem.isEmpty())
+                *error += QLatin1Char(' ') + file->movieProblem;
+        }
         return false;
     }
     auto information = QSharedPointer<InformationFile>::create(file);

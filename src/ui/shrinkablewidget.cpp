@@ -86,6 +86,14 @@ void ShrinkableWidget::requestSize(QSize size)
     emit wannaResize(size);
 }
 
+void ShrinkableWidget::requestWantedSize()
+{
+    if (m_collapsed)
+        requestSize(kCollapsedSize);
+    else
+        requestSize(m_wantedSize.isValid() ? m_wantedSize : m_expandedSize);
+}
+
 void ShrinkableWidget::applySize(const QSize &size)
 {
     if (isSideMenu())
@@ -123,6 +131,7 @@ void ShrinkableWidget::expand()
         m_content->show();
     m_layout->setContentsMargins(2, 2, 2, 2);
     m_toggle->setState(Toggle::SET_HIDDEN);
+    m_wantedSize = QSize();
     requestSize(m_expandedSize);
 }
 
@@ -213,6 +222,7 @@ bool ShrinkableWidget::eventFilter(QObject *watched, QEvent *event)
             }
             // Past zero the request stops at the minimum.
             wanted = wanted.expandedTo(QSize(0, 0));
+            m_wantedSize = wanted;
             requestSize(wanted);
             update();
             return true;

@@ -48,6 +48,10 @@ public:
     QColor handleHoverColor() const { return m_handleHoverColour; }
     void setHandleHoverColor(const QColor &colour) { m_handleHoverColour = colour; }
     // Takes a granted size: the width of a side menu, the height of the others.
+    // Asks again for the size the menu wants (collapsed, the size the user
+    // dragged it to, or its expanded size): after the window grew, a menu
+    // squeezed at start gets its room back.
+    void requestWantedSize();
     void applySize(const QSize &size);
 
     virtual void setCentralWidget(QWidget *widget);
@@ -84,4 +88,5 @@ private:
     bool m_collapsed = false;
     QColor m_handleColour{0, 0, 5, 70};
     QColor m_handleHoverColour{45, 113, 70, 55};
+    QSize m_wantedSize; // dragged to by the user; invalid: the expanded size
 };

@@ -102,18 +102,8 @@ QString SpritesCfgSubmenu::selectedName() const
 
 QSize SpritesCfgSubmenu::nativeSizeOf(const Publisher &publisher)
 {
-    const Information *information = publisher.information.data();
-    if (const auto *file = dynamic_cast<const InformationFile *>(information)) {
-        if (file->width > 0 && file->height > 0)
-            return QSize(file->width, file->height);
-    } else if (const auto *camera = dynamic_cast<const InformationDevice *>(information)) {
-        if (camera->device && camera->device->format())
-            return QSize(camera->device->format()->width, camera->device->format()->height);
-    } else if (const auto *stream = dynamic_cast<const InformationStream *>(information)) {
-        if (stream->width > 0 && stream->height > 0)
-            return QSize(stream->width, stream->height);
-    }
-    return QSize(640, 480);
+    const QSize size = publisher.information ? publisher.information->frameSize() : QSize();
+    return size.isValid() && !size.isEmpty() ? size : QSize(640, 480);
 }
 
 void SpritesCfgSubmenu::clearTransformations()

@@ -1,6 +1,7 @@
 #include "ui/writercfgview.h"
 
 #include "media/recordingoptions.h"
+#include "media/information.h"
 #include "media/recordings.h"
 #include "ui/button.h"
 #include "ui/uiresources.h"
@@ -16,7 +17,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QTableWidget>
+#include <QTimer>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
 
@@ -82,13 +86,14 @@ WriterCfgView::WriterCfgView(Yx::Recordings *recordings, QWidget *parent) : QWid
     auto *section = new QLabel(QStringLiteral("Recordable devices"), this);
     section->setObjectName(QStringLiteral("SectionTitle"));
     layout->addWidget(section);
-    m_table = new QTableWidget(0, 2, this);
+    m_table = new QTableWidget(0, 3, this);
     m_table->setObjectName(QStringLiteral("RecordableTable"));
     m_table->horizontalHeader()->hide();
     m_table->verticalHeader()->hide();
     m_table->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
-    m_table->horizontalHeader()->setSectionResizeMode(1, QHeaderView::Fixed);
-    m_table->horizontalHeader()->resizeSection(1, 40);
+    m_table->horizontalHeader()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
+    m_table->horizontalHeader()->setSectionResizeMode(2, QHeaderView::Fixed);
+    m_table->horizontalHeader()->resizeSection(2, 40);
     m_table->verticalHeader()->setDefaultSectionSize(34);
     m_table->setSelectionMode(QAbstractItemView::NoSelection);
     m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -104,11 +109,16 @@ WriterCfgView::WriterCfgView(Yx::Recordings *recordings, QWidget *parent) : QWid
     m_stopAll = iconButton(QStringLiteral("Stop"), QStringLiteral("stopRecord.png"), this);
     auto *buttons = new QHBoxLayout;
     buttons->addStretch(1);
-    m_recordAll->setText(QStringLiteral("Record all"));
-    m_stopAll->setText(QStringLiteral("Stop"));
+    // Both keep their label, their size and their place whatever happens:
+    // a disabled one is only dimmed (the style sheet), never reshaped.
+    int width = 0;
     for (Button *button : {m_recordAll, m_stopAll}) {
         button->setObjectName(QStringLiteral("RecorderAction"));
-        button->setStyleSheet(QStringLiteral("QPushButton:disabled {background:none; border:none;}"));
+        button->setLabelled(true);
+        width = std::max(width, button->sizeHint().width());
+    }
+    for (Button *button : {m_recordAll, m_stopAll}) {
+        button->setFixedWidth(width);
         buttons->addWidget(button);
     }
     buttons->addStretch(1);
@@ -144,6 +154,10 @@ WriterCfgView::WriterCfgView(Yx::Recordings *recordings, QWidget *parent) : QWid
     connect(m_codec, QOverload<int>::of(&QComboBox::currentIndexChanged), this, &WriterCfgView::applyChoices);
     connect(m_raw, &QCheckBox::toggled, this, &WriterCfgView::applyChoices);
     connect(m_recordings, &Yx::Recordings::recordingStateChanged, this, &WriterCfgView::showState);
+    // While something records, each row says for how long and how much.
+    m_progressTimer = new QTimer(this);
+    m_progressTimer->setInterval(1000);
+    connect(m_progressTimer, &QTimer::timeout, this, &WriterCfgView::showProgress);
     refreshButtons();
 }
 
@@ -159,8 +173,33 @@ void WriterCfgView::applyChoices()
     m_recordings->setChoices(choices);
 }
 
+void WriterCfgView::showProgress()
+{
+    for (int row = 0; row < m_sources.size(); ++row) {
+        const QString name = m_sources[row].publisher.name;
+        QTableWidgetItem *progress = m_table->item(row, 1);
+        if (!progress)
+            continue;
+        if (!m_recordings->isRecording(name)) {
+            progress->setText(QString());
+            continue;
+        }
+        const qint64 seconds = m_recordings->elapsedMs(name) / 1000;
+        const double megabytes = double(m_recordings->bytesOnDisk(name)) / (1024.0 * 1024.0);
+        progress->setText(QStringLiteral("%1:%2  %3 MB")
+                              .arg(seconds / 60)
+                              .arg(seconds % 60, 2, 10, QLatin1Char('0'))
+                              .arg(megabytes, 0, 'f', 1));
+    }
+    if (m_recordings->isEmpty())
+        m_progressTimer->stop();
+    else if (!m_progressTimer->isActive())
+        m_progressTimer->start();
+}
+
 void WriterCfgView::showState(const QString &name, bool recording)
 {
+    showProgress();
     if (Button *button = recordButton(name))
         button->setState(recording ? STOP_RECORDING : RECORD);
     refreshButtons();
@@ -177,6 +216,10 @@ void WriterCfgView::addSource(const Publisher &publisher, const QSize &frameSize
     auto *name = new QTableWidgetItem(publisher.name);
     name->setFlags(Qt::ItemIsEnabled);
     m_table->setItem(row, 0, name);
+    auto *progress = new QTableWidgetItem;
+    progress->setFlags(Qt::ItemIsEnabled);
+    progress->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    m_table->setItem(row, 1, progress);
     auto *button = new Button(
         {{RECORD, QStringLiteral("Record"), UiResources::icon(QStringLiteral("launchRecord.png"))},
          {STOP_RECORDING, QStringLiteral("Stop recording"), UiResources::icon(QStringLiteral("stopRecord.png"))}},
@@ -190,7 +233,7 @@ void WriterCfgView::addSource(const Publisher &publisher, const QSize &frameSize
         else
             stopRecording(sourceName);
     });
-    m_table->setCellWidget(row, 1, button);
+    m_table->setCellWidget(row, 2, button);
     refreshButtons();
 }
 
@@ -220,8 +263,12 @@ bool WriterCfgView::startRecording(const QString &name)
         return false;
     const Source &source = m_sources[row];
     applyChoices();
+    // Recorded at the size the source has now (its format may have changed
+    // since its row was made).
+    const QSize now = source.publisher.information ? source.publisher.information->frameSize() : QSize();
     QString message;
-    const bool started = m_recordings->start(source.publisher, source.frameSize, &message);
+    const bool started =
+        m_recordings->start(source.publisher, now.isValid() && !now.isEmpty() ? now : source.frameSize, &message);
     showMessage(message);
     if (!started)
         recordButton(name)->setState(isRecording(name) ? STOP_RECORDING : RECORD);
@@ -265,7 +312,7 @@ void WriterCfgView::setFolder(const QString &folder)
 Button *WriterCfgView::recordButton(const QString &name) const
 {
     const int row = rowOf(name);
-    return row < 0 ? nullptr : qobject_cast<Button *>(m_table->cellWidget(row, 1));
+    return row < 0 ? nullptr : qobject_cast<Button *>(m_table->cellWidget(row, 2));
 }
 
 int WriterCfgView::rowOf(const QString &name) const

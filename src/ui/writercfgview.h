@@ -13,6 +13,7 @@ class QComboBox;
 class QLabel;
 class QLineEdit;
 class QTableWidget;
+class QTimer;
 namespace Yx {
 class Recordings;
 }
@@ -58,6 +59,8 @@ public:
     // The record/stop button of the row of `name`, or null.
     Button *recordButton(const QString &name) const;
     Button *recordAllButton() const { return m_recordAll; }
+    // "Record all": every listed source that is not recording starts.
+    void recordAll();
     Button *stopAllButton() const { return m_stopAll; }
     QLabel *messageLabel() const { return m_message; }
 
@@ -76,9 +79,9 @@ private:
     int rowOf(const QString &name) const;
     void showMessage(const QString &text);
     void applyChoices();
+    void showProgress();
     void showState(const QString &name, bool recording);
     void refreshButtons();
-    void recordAll();
     void stopAll();
 
     QLineEdit *m_location;
@@ -92,5 +95,6 @@ private:
     Button *m_stopAll;
     QLabel *m_message;
     Yx::Recordings *m_recordings;
+    QTimer *m_progressTimer = nullptr;
     QVector<Source> m_sources; // in table order
 };

@@ -471,7 +471,15 @@ bool CalibrationModel::mapGaze(double eyeX, double eyeY, QPoint *gaze) const
 
 CalibrationModel::Mapping CalibrationModel::mapping() const
 {
-    Mapping mapping{m_xCoefficients, m_yCoefficients, m_breaks, m_points, m_eyeCentre, m_fitted, m_surface, m_area};
+    Mapping mapping;
+    mapping.xCoefficients = m_xCoefficients;
+    mapping.yCoefficients = m_yCoefficients;
+    mapping.breaks = m_breaks;
+    mapping.points = m_points;
+    mapping.eyeCentre = m_eyeCentre;
+    mapping.fitted = m_fitted;
+    mapping.surface = m_surface;
+    mapping.area = m_area;
     mapping.targets = m_targets;
     mapping.type = m_type;
     mapping.chosenForm = m_chosenForm;
@@ -579,21 +587,35 @@ void CalibrationModel::setBreak(int index, int coordinate, double value)
         else if (coordinate == 1)
             m_breaks[index].setY(value);
     }
-    emit onModelChanged();
+    typedByHand();
 }
 
 void CalibrationModel::setXCoefficient(int piece, int k, double value)
 {
     if (piece >= 0 && piece < m_xCoefficients.size() && k >= 0 && k < m_xCoefficients[piece].size())
         m_xCoefficients[piece][k] = value;
-    emit onModelChanged();
+    typedByHand();
 }
 
 void CalibrationModel::setYCoefficient(int piece, int k, double value)
 {
     if (piece >= 0 && piece < m_yCoefficients.size() && k >= 0 && k < m_yCoefficients[piece].size())
         m_yCoefficients[piece][k] = value;
+    typedByHand();
+}
+
+void CalibrationModel::typedByHand()
+{
+    // A model typed in is a model: it maps from now on, unless it is all
+    // zeros (which would send every gaze to the picture's corner).
+    bool anyCoefficient = false;
+    for (const QVector<QVector<double>> *side : {&m_xCoefficients, &m_yCoefficients})
+        for (const QVector<double> &piece : *side)
+            for (double c : piece)
+                anyCoefficient = anyCoefficient || c != 0.0;
+    m_fitted = anyCoefficient;
     emit onModelChanged();
+    emit coefficientsEdited();
 }
 
 void registerCalibrationTypes()

@@ -169,7 +169,7 @@ public:
 
     void setEyeCentre(const QPoint &centre);
     QPoint eyeCentre() const { return m_eyeCentre; }
-    // coordinate 0 is x, 1 is y.
+    // Typed values. coordinate 0 is x, 1 is y.
     void setBreak(int index, int coordinate, double value);
     void setXCoefficient(int piece, int k, double value);
     void setYCoefficient(int piece, int k, double value);
@@ -189,10 +189,14 @@ signals:
     void onModelChanged();
     // Shape or points changed.
     void onChanged();
+    // Coefficients or breaks were typed in (the model is fitted when any
+    // coefficient is not zero).
+    void coefficientsEdited();
 
 private:
     bool fitSeparable();
     bool fitSurface();
+    void typedByHand();
 
     QVector<QVector<double>> m_xCoefficients; // per piece; k multiplies dx^k
     QVector<QVector<double>> m_yCoefficients;

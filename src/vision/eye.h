@@ -23,8 +23,9 @@ struct Eye
     double openness = 0.0;    // 1.0 open, 0.0 closed
     Yx::time_stamp timestamp; // the time stamp given with the frame
     // Beside the blink state, never in place of it: how far the search can be
-    // trusted (0..1), and whether the pupil counts as seen (the search reads
-    // the eye open and the confidence reaches PupilConfidence::threshold).
+    // trusted (0..1), and whether the pupil counts as seen (the confidence
+    // reaches the share of the stream's typical confidence that
+    // PupilConfidence::judge asks of an open or a closed read).
     double confidence = 0.0;
     bool valid = false;
 };

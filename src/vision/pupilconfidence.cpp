@@ -46,6 +46,19 @@ int sample(const cv::Mat &image, double x, double y)
     return image.at<uchar>(py, px);
 }
 
+// Median of the values (the mean of the two middle ones for an even count).
+template <typename T>
+double median(const std::deque<T> &values)
+{
+    std::vector<T> sorted(values.begin(), values.end());
+    const size_t middle = sorted.size() / 2;
+    std::nth_element(sorted.begin(), sorted.begin() + long(middle), sorted.end());
+    if (sorted.size() % 2 == 1)
+        return double(sorted[middle]);
+    const T lower = *std::max_element(sorted.begin(), sorted.begin() + long(middle));
+    return (double(lower) + double(sorted[middle])) / 2.0;
+}
+
 } // namespace
 
 PupilConfidence::Factors PupilConfidence::measure(const PupilFit &fit, const cv::Mat &region) const
@@ -133,14 +146,34 @@ double PupilConfidence::rate(const PupilFit &fit, const cv::Mat &region)
 
 double PupilConfidence::referenceRadius() const
 {
-    if (m_radii.size() < size_t(kMinimumReference))
-        return 0;
-    std::vector<int> sorted(m_radii.begin(), m_radii.end());
-    const size_t middle = sorted.size() / 2;
-    std::nth_element(sorted.begin(), sorted.begin() + long(middle), sorted.end());
-    if (sorted.size() % 2 == 1)
-        return sorted[middle];
-    const int upper = sorted[middle];
-    const int lower = *std::max_element(sorted.begin(), sorted.begin() + long(middle));
-    return (lower + upper) / 2.0;
+    return m_radii.size() < size_t(kMinimumReference) ? 0 : median(m_radii);
+}
+
+double PupilConfidence::typical() const
+{
+    return m_confidences.size() < size_t(typicalMinimum) ? 0 : median(m_confidences);
+}
+
+double PupilConfidence::threshold(bool closed) const
+{
+    return std::max(floor, (closed ? closedShare : openShare) * typical());
+}
+
+bool PupilConfidence::judge(bool closed, double confidence)
+{
+    const bool seen = confidence >= threshold(closed);
+    // Only eyes seen open make the typical confidence: a blink or a long
+    // closure read open scores under the floor and leaves it as it was.
+    if (seen && !closed) {
+        m_confidences.push_back(confidence);
+        while (m_confidences.size() > size_t(typicalMemory))
+            m_confidences.pop_front();
+    }
+    return seen;
+}
+
+void PupilConfidence::clear()
+{
+    m_radii.clear();
+    m_confidences.clear();
 }

@@ -70,6 +70,90 @@ int truncatedDistance(cv::Point a, cv::Point b)
     return int(std::sqrt(double(squaredDistance(a, b))));
 }
 
+// Rays along which the outline of a reduced search is fitted again.
+constexpr int kRefinePoints = 48;
+
+// Bilinear grey value at (x, y), or -1 outside the image.
+double bilinear(const cv::Mat &image, double x, double y)
+{
+    if (!(x >= 0 && y >= 0 && x <= image.cols - 1.001 && y <= image.rows - 1.001))
+        return -1.0;
+    const int ix = int(x), iy = int(y);
+    const double fx = x - ix, fy = y - iy;
+    const uchar *row0 = image.ptr<uchar>(iy), *row1 = image.ptr<uchar>(iy + 1);
+    return (row0[ix] * (1 - fx) + row0[ix + 1] * fx) * (1 - fy) + (row1[ix] * (1 - fx) + row1[ix + 1] * fx) * fy;
+}
+
+// On rays from the ellipse's centre, the strongest dark-to-bright step (at
+// least 10 grey levels across a pixel) within `reach` of the outline, to a
+// quarter pixel. Rays whose outline point lies on a glint are left out: a
+// glint's own edge is no outline.
+std::vector<cv::Point2f> outlinePoints(const cv::Mat &region, const cv::RotatedRect &e, double reach,
+                                       const std::vector<cv::RotatedRect> &glints)
+{
+    std::vector<cv::Point2f> edge;
+    const double a = e.size.width / 2.0, b = e.size.height / 2.0;
+    if (!(a > 1) || !(b > 1))
+        return edge;
+    const double angle = e.angle * M_PI / 180.0, ca = std::cos(angle), sa = std::sin(angle);
+    edge.reserve(kRefinePoints);
+    for (int k = 0; k < kRefinePoints; ++k) {
+        const double theta = 2 * M_PI * k / kRefinePoints;
+        const double ex = a * std::cos(theta), ey = b * std::sin(theta);
+        const double px = ex * ca - ey * sa, py = ex * sa + ey * ca;
+        const double length = std::hypot(px, py);
+        const double ux = px / length, uy = py / length;
+        const double ox = e.center.x + px, oy = e.center.y + py;
+        bool onGlint = false;
+        for (const cv::RotatedRect &g : glints) {
+            const double margin = std::max(g.size.width, g.size.height) / 2.0 + reach;
+            onGlint = onGlint || std::hypot(ox - g.center.x, oy - g.center.y) < margin;
+        }
+        if (onGlint)
+            continue;
+        double best = 10, bestT = 0;
+        bool found = false;
+        for (double t = -reach; t <= reach; t += 0.25) {
+            const double x = ox + t * ux, y = oy + t * uy;
+            const double inside = bilinear(region, x - 0.5 * ux, y - 0.5 * uy);
+            const double outside = bilinear(region, x + 0.5 * ux, y + 0.5 * uy);
+            if (inside >= 0 && outside >= 0 && outside - inside > best) {
+                best = outside - inside;
+                bestT = t;
+                found = true;
+            }
+        }
+        if (found)
+            edge.emplace_back(float(ox + bestT * ux), float(oy + bestT * uy));
+    }
+    return edge;
+}
+
+// An ellipse through the points, fitted again without those far off the
+// first fit (a lid or lashes across the outline).
+cv::RotatedRect robustEllipse(const std::vector<cv::Point2f> &points)
+{
+    const cv::RotatedRect first = cv::fitEllipse(points);
+    const double a = first.size.width / 2.0, b = first.size.height / 2.0;
+    if (!(a > 0) || !(b > 0))
+        return first;
+    const double angle = first.angle * M_PI / 180.0, c = std::cos(angle), s = std::sin(angle);
+    std::vector<double> residual(points.size());
+    for (size_t i = 0; i < points.size(); ++i) {
+        const double dx = points[i].x - first.center.x, dy = points[i].y - first.center.y;
+        const double rho = std::hypot((dx * c + dy * s) / a, (-dx * s + dy * c) / b);
+        residual[i] = std::abs(rho - 1) * std::hypot(dx, dy) / std::max(rho, 1e-9);
+    }
+    std::vector<double> sorted = residual;
+    std::nth_element(sorted.begin(), sorted.begin() + long(sorted.size() / 2), sorted.end());
+    const double limit = std::max(0.5, 2.5 * sorted[sorted.size() / 2]);
+    std::vector<cv::Point2f> kept;
+    for (size_t i = 0; i < points.size(); ++i)
+        if (residual[i] <= limit)
+            kept.push_back(points[i]);
+    return kept.size() >= 6 && kept.size() < points.size() ? cv::fitEllipse(kept) : first;
+}
+
 } // namespace
 
 PupilLocator::PupilLocator() = default;
@@ -88,16 +172,12 @@ Visage_::Eye PupilLocator::search(const cv::Mat &frame, const cv::Rect &zone, Yx
     // reports the closed eye of what it reached).
     m_roi = cv::Rect();
     m_vote = CentreVote();
+    m_reduction = 1.0;
     try {
-        cv::Mat grey;
-        if (frame.channels() == 1)
-            grey = frame;
-        else
-            cv::cvtColor(frame, grey, cv::COLOR_RGB2GRAY);
-        const PupilFit fit = locate(grey, clipZone(zone, grey.size()));
+        const PupilFit fit = find(frame, zone);
         Visage_::Eye eye = eyeFromFit(fit, stamp);
-        eye.confidence = m_confidence.rate(fit, m_roiImage);
-        eye.valid = PupilConfidence::seen(eye.closed, eye.confidence);
+        eye.confidence = m_confidence.rate(fit, regionImage());
+        eye.valid = m_confidence.judge(eye.closed, eye.confidence);
         return eye;
     } catch (const cv::Exception &e) {
         qCWarning(lcVision).noquote() << "Pupil search failed:" << QString::fromStdString(e.err).simplified();
@@ -106,7 +186,102 @@ Visage_::Eye PupilLocator::search(const cv::Mat &frame, const cv::Rect &zone, Yx
     } catch (...) {
         qCWarning(lcVision) << "Pupil search failed.";
     }
-    return eyeFromFit(fallback(m_roi, m_vote), stamp);
+    const PupilFit failed = fallback(m_roi, m_vote);
+    return eyeFromFit(m_reduction > 1 ? enlarged(failed) : failed, stamp);
+}
+
+PupilFit PupilLocator::find(const cv::Mat &frame, const cv::Rect &zone)
+{
+    m_reduction = 1.0;
+    const cv::Rect inside = clipZone(zone, frame.size());
+    if (m_reduceLarge && frame.cols > largeWidth)
+        return locateReduced(frame, inside);
+    cv::Mat grey;
+    if (frame.channels() == 1)
+        grey = frame;
+    else
+        cv::cvtColor(frame, grey, cv::COLOR_RGB2GRAY);
+    return locate(grey, inside);
+}
+
+const cv::Mat &PupilLocator::regionImage() const
+{
+    return m_reduction > 1 ? m_fullRegion : m_roiImage;
+}
+
+PupilFit PupilLocator::locateReduced(const cv::Mat &frame, const cv::Rect &zone)
+{
+    // Only the zone (or the whole picture for the automatic region) is made
+    // grey and reduced; the region's grey pixels at full resolution are then
+    // a part of that grey picture.
+    m_reduction = double(frame.cols) / reducedWidth;
+    m_part = zone.empty() ? cv::Rect(cv::Point(0, 0), frame.size()) : zone;
+    if (frame.channels() == 1)
+        m_partGrey = frame(m_part);
+    else
+        cv::cvtColor(frame(m_part), m_partGrey, cv::COLOR_RGB2GRAY);
+    const double inverse = 1.0 / m_reduction;
+    cv::resize(m_partGrey, m_reduced, cv::Size(), inverse, inverse, cv::INTER_AREA);
+    const PupilFit small = locate(m_reduced, cv::Rect());
+    PupilFit fit = enlarged(small);
+    m_fullRegion = m_partGrey(fit.roi - m_part.tl());
+    if (!fit.closed)
+        refineOutline(m_fullRegion, &fit);
+    // Until here the region and the vote are the reduced copy's, as the
+    // closed eye of a failed search expects them.
+    m_roi = fit.roi;
+    return fit;
+}
+
+PupilFit PupilLocator::enlarged(const PupilFit &small) const
+{
+    // A reduced pixel p covers the picture's pixels around
+    // origin + (p + 0.5) f - 0.5, the origin being the reduced part's corner.
+    const double f = m_reduction;
+    const cv::Point origin = m_part.tl();
+    const cv::Rect &r = small.roi;
+    const int x0 = origin.x + int(std::floor(r.x * f)), y0 = origin.y + int(std::floor(r.y * f));
+    const int x1 = origin.x + int(std::ceil(r.br().x * f)), y1 = origin.y + int(std::ceil(r.br().y * f));
+    const cv::Rect roi = cv::Rect(x0, y0, x1 - x0, y1 - y0) & m_part;
+    const auto map = [&](cv::Point2f p) {
+        return cv::Point2f(float(origin.x + (p.x + r.x + 0.5) * f - 0.5 - roi.x),
+                           float(origin.y + (p.y + r.y + 0.5) * f - 0.5 - roi.y));
+    };
+    const auto mapEllipse = [&](const cv::RotatedRect &e) {
+        return cv::RotatedRect(map(e.center), cv::Size2f(float(e.size.width * f), float(e.size.height * f)), e.angle);
+    };
+    PupilFit fit = small;
+    fit.roi = roi;
+    fit.ellipse = mapEllipse(small.ellipse);
+    for (cv::Point &p : fit.contour) {
+        const cv::Point2f q = map(cv::Point2f(float(p.x), float(p.y)));
+        p = cv::Point(int(std::lrint(q.x)), int(std::lrint(q.y)));
+    }
+    for (cv::RotatedRect &g : fit.glints)
+        g = mapEllipse(g);
+    return fit;
+}
+
+void PupilLocator::refineOutline(const cv::Mat &region, PupilFit *fit) const
+{
+    // Twice: the outline found near the ellipse within the reduction's
+    // uncertainty, then near that outline's own ellipse. The result replaces
+    // the mapped ellipse only when it agrees with it.
+    const cv::RotatedRect mapped = fit->ellipse;
+    cv::RotatedRect refined = mapped;
+    for (double reach : {4.0 * m_reduction, 1.0 * m_reduction}) {
+        const std::vector<cv::Point2f> edge = outlinePoints(region, refined, reach, fit->glints);
+        if (int(edge.size()) < kRefinePoints / 2)
+            return; // too little of the outline is an edge (lids, glints): keep the mapped fit
+        refined = robustEllipse(edge);
+        if (!(refined.size.width > 0 && refined.size.height > 0))
+            return;
+    }
+    const double moved = std::hypot(refined.center.x - mapped.center.x, refined.center.y - mapped.center.y);
+    const double longer = std::max(mapped.size.width, mapped.size.height);
+    const double refinedLonger = std::max(refined.size.width, refined.size.height);
+    if (moved <= 2 * m_reduction && std::abs(refinedLonger - longer) <= 0.2 * longer)
+        fit->ellipse = refined;
 }
 
 PupilFit PupilLocator::locate(const cv::Mat &image, const cv::Rect &zone)

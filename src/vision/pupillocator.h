@@ -26,10 +26,27 @@ struct CentreVote
 // contour and its ellipse. The work images are kept between frames and only
 // reallocated when the region size changes, so one locator serves a stream of
 // frames; it is not thread-safe (one locator per thread).
+//
+// Large pictures: the vote's reach and the reduction are fixed in pixels, made
+// for pictures of about 640 x 480. A picture wider than largeWidth is searched
+// on a copy reduced to about 640 x 480 (reduceLarge, on by default), and the
+// result is mapped back to the picture's own pixels; the pupil's outline is
+// then fitted again on the full picture, which gives back the precision the
+// reduction took away. Pictures up to largeWidth are searched as they are.
 class PupilLocator
 {
 public:
+    static constexpr int largeWidth = 800;
+    static constexpr int reducedWidth = 640;
+
     PupilLocator();
+
+    // Search pictures wider than largeWidth on a reduced copy (default on).
+    void setReduceLarge(bool on) { m_reduceLarge = on; }
+    bool reduceLarge() const { return m_reduceLarge; }
+    // The reduction of the last search: picture pixels per searched pixel (1
+    // when the picture was searched as it is).
+    double reduction() const { return m_reduction; }
 
     // One frame as the detector sees it: a BGR (or grey) picture and a zone
     // in frame pixels (empty: the automatic eye region). The zone is clipped
@@ -37,6 +54,14 @@ public:
     // eye also gets its confidence and seen decision (PupilConfidence), which
     // follow the recent frames of the stream.
     Visage_::Eye search(const cv::Mat &frame, const cv::Rect &zone, Yx::time_stamp stamp);
+
+    // The search without its rating: the fit for a BGR (or grey) frame and a
+    // zone in frame pixels (clipped; empty: the automatic region), a large
+    // picture searched on its reduced copy when reduceLarge is on. OpenCV may
+    // throw.
+    PupilFit find(const cv::Mat &frame, const cv::Rect &zone);
+    // The grey picture inside region(), full resolution, of the last find.
+    const cv::Mat &regionImage() const;
 
     // The locator proper on a grey (or BGR) image and a zone that lies inside
     // it (width x height <= 0: the automatic eye region). OpenCV may throw.
@@ -65,10 +90,13 @@ public:
     static Visage_::Eye eyeFromFit(const PupilFit &fit, Yx::time_stamp stamp);
 
     int scale() const { return m_scale; }
+    // The rater of this stream: its size reference and typical confidence.
+    const PupilConfidence &rater() const { return m_confidence; }
     // Work of the last search, for inspection. The region searched, frame
     // pixels: the origin of the ellipse.
     const cv::Rect &region() const { return m_roi; }
-    // The reduced region, the votes for the centre and their outcome.
+    // The reduced region, the votes for the centre and their outcome (in the
+    // pixels of the reduced copy when a large picture was reduced).
     const cv::Mat &smallImage() const { return m_small; }
     const cv::Mat &accumulator() const { return m_accumulator; }
     const CentreVote &vote() const { return m_vote; }
@@ -78,6 +106,12 @@ public:
     int workingRadius() const { return m_vote.radius; }
 
 private:
+    // The search of a large picture on its reduced copy, mapped back.
+    PupilFit locateReduced(const cv::Mat &frame, const cv::Rect &zone);
+    // A fit on the reduced copy in the picture's own pixels.
+    PupilFit enlarged(const PupilFit &fit) const;
+    // Fits an open pupil's outline again on the full picture's region.
+    void refineOutline(const cv::Mat &region, PupilFit *fit) const;
     CentreVote voteForCentre(const cv::Mat &region);
     void reduce();
     void computeGradients();
@@ -100,6 +134,12 @@ private:
     cv::Mat m_accumulator;
     std::vector<unsigned char> m_visited;
     std::vector<cv::Point> m_stack;
+    bool m_reduceLarge = true;
+    double m_reduction = 1.0;
+    cv::Rect m_part;         // the part of a large picture searched: the zone or all of it
+    cv::Mat m_partGrey;      // that part in grey
+    cv::Mat m_reduced;       // and reduced
+    cv::Mat m_fullRegion;    // the region searched, a part of m_partGrey
     PupilConfidence m_confidence; // rates each search; remembers recent pupil sizes
     CentreVote m_vote; // of the last search, for inspection only
 };

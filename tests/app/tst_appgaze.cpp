@@ -23,6 +23,9 @@
 #include "settings/settings.h"
 #include "synthetic/syntheticrig.h"
 #include "ui/drawning.h"
+#include "ui/menuconfig.h"
+#include "ui/writercfgview.h"
+#include "media/recordings.h"
 #include "ui/framedisplayerqt.h"
 #include "ui/ownedservices.h"
 #include "ui/placenta.h"
@@ -41,7 +44,10 @@
 #include <QPushButton>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
+
+#include <functional>
 
 #include <cmath>
 #include <memory>
@@ -106,6 +112,21 @@ public:
     std::unique_ptr<AppGaze> window;
 };
 
+// Answers the next question box once it shows.
+void answerNext(std::function<void(QMessageBox *)> answer)
+{
+    auto *timer = new QTimer;
+    timer->setInterval(10);
+    QObject::connect(timer, &QTimer::timeout, [timer, answer] {
+        if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+            timer->stop();
+            timer->deleteLater();
+            answer(box);
+        }
+    });
+    timer->start();
+}
+
 } // namespace
 
 class TestAppGaze : public QObject
@@ -119,7 +140,14 @@ private slots:
     void guidedCalibrationOnItsScreen();
     void importKeyFile_data();
     void importKeyFile();
-    void viewModesPlaceThePanels();
+    void viewModesFromEveryOther_data();
+    void viewModesFromEveryOther();
+    void calibrationInUseSurvivesARestart();
+    void quittingDuringACalibrationDropsIt();
+    void calibrationScreenKeysAndPointCount();
+    void sideWindowsCloseWithTheMainOne();
+    void menusKeysAndAbout();
+    void startupProblemsAreToldOnce();
     void twoWindowsKeepTheirOwnSettings_data();
     void twoWindowsKeepTheirOwnSettings();
     void virtualRigFeedsTheSession();
@@ -261,8 +289,9 @@ void TestAppGaze::calibrationClickedThroughStoredAndUsedAgain()
         QVERIFY(!window->browser());
     }
 
-    // A new window: no gaze until the stored calibration is used from the browser.
-    GazeWindow window(settingsPath);
+    // A window of another setup (settings of its own): no gaze until the
+    // stored calibration is used from the browser.
+    GazeWindow window(m_dir.filePath(QStringLiteral("another.ini")));
     openRig(window);
     QCOMPARE(window.session().state(), 0);
     window->viewDatabaseAction()->trigger();
@@ -295,7 +324,8 @@ void TestAppGaze::guidedCalibrationOnItsScreen()
         settings.setGuidedDwellMs(800);
         settings.save();
     }
-    GazeWindow window(settingsPath);
+    auto first = std::make_unique<GazeWindow>(settingsPath);
+    GazeWindow &window = *first;
     openRig(window);
     // The wearer looks at each target the screen shows, a fifth of a second late.
     cv::Point2d shown(0.5, 0.5), looked = shown;
@@ -371,6 +401,16 @@ void TestAppGaze::guidedCalibrationOnItsScreen()
     QTRY_VERIFY(!window->guidedSprite());
     QCOMPARE(window.session().model()->map(300, 250), mapped);
     QCOMPARE(window.session().guidedPhase(), int(GazeSession::NOT_GUIDED));
+
+    // The two-dimensional calibration and its figures are in use again after a restart.
+    const QString summary = window.session().accuracy().summary();
+    first.reset();
+    GazeWindow again(settingsPath);
+    QCOMPARE(again.session().model()->modelType(), CalibrationModel::AUTOMATIC);
+    QVERIFY(again.session().model()->isFitted());
+    QCOMPARE(again.session().model()->map(300, 250), mapped);
+    QCOMPARE(again.session().accuracy().summary(), summary);
+    QVERIFY(again->calibrationView()->accuracyLabel()->text().startsWith(summary));
 }
 
 void TestAppGaze::importKeyFile_data()
@@ -394,6 +434,7 @@ void TestAppGaze::importKeyFile()
     QVERIFY(key.open(QIODevice::WriteOnly | QIODevice::Truncate));
     key.write(content);
     key.close();
+    QFile::remove(m_dir.filePath(QStringLiteral("import.ini")));
     GazeWindow window(m_dir.filePath(QStringLiteral("import.ini")));
     QCOMPARE(window->importCalibrationFrom(key.fileName()), applied);
     QCOMPARE(window.session().state(), applied ? int(GazeSession::GAZE_OUTPUT) : 0);
@@ -404,34 +445,313 @@ void TestAppGaze::importKeyFile()
     }
 }
 
-void TestAppGaze::viewModesPlaceThePanels()
+void TestAppGaze::viewModesFromEveryOther_data()
 {
+    QTest::addColumn<QSize>("size");
+    QTest::newRow("1280 x 800") << QSize(1280, 800);
+    QTest::newRow("1920 x 1080") << QSize(1920, 1080);
+}
+
+void TestAppGaze::viewModesFromEveryOther()
+{
+    // Every mode from every other: the panels lie where the mode puts them,
+    // inside the central area as it is once the menus have folded or opened.
+    QFETCH(QSize, size);
+    QFile::remove(m_dir.filePath(QStringLiteral("views.ini")));
     GazeWindow window(m_dir.filePath(QStringLiteral("views.ini")));
+    window->resize(size);
     QVERIFY(QTest::qWaitForWindowExposed(window.window.get()));
     openRig(window);
     if (QTest::currentTestFailed())
         return;
-    Sprite *front = window->findSpriteByRole(Information::FRONT);
-    Sprite *eye = window->findSpriteByRole(Information::EYE);
-    const int W = window->placenta()->width();
-    window->setViewMode(AppGaze::ERGONOMIC);
-    QTRY_COMPARE(front->pos(), QPoint(0, 0));
-    QTRY_COMPARE(eye->pos(), QPoint(W - eye->width(), 0));
-    window->setViewMode(AppGaze::MINIMUM);
-    QVERIFY(front->minimized() && eye->minimized());
-    window->setViewMode(AppGaze::RUNNING);
-    QTRY_VERIFY(front->maximized());
-    QVERIFY(window->findGraph(BLINKING));
-    QVERIFY(window->gazeView()->isGraphChecked(BLINKING));
+    window->gazeView()->setGraphChecked(PUPIL, true); // a third panel
+    const QList<AppGaze::ViewMode> modes{AppGaze::RUNNING, AppGaze::ERGONOMIC, AppGaze::MINIMUM, AppGaze::FREE,
+                                         AppGaze::CALIBRATION};
+    auto enter = [&](AppGaze::ViewMode mode) {
+        if (mode == AppGaze::CALIBRATION) {
+            if (!window->calibrationSprite())
+                window->startCalibration();
+            else
+                window->setViewMode(AppGaze::CALIBRATION);
+        } else {
+            window->setViewMode(mode);
+        }
+    };
+    for (AppGaze::ViewMode from : modes) {
+        for (AppGaze::ViewMode to : modes) {
+            const QString step = QStringLiteral("%1 to %2").arg(int(from)).arg(int(to));
+            if (window->calibrationSprite())
+                window->abandonCalibration();
+            enter(from);
+            QList<QPoint> before; // where the user left them
+            const QList<GrowableWidget *> panels = window->placenta()->panels();
+            for (GrowableWidget *panel : panels)
+                before << panel->pos();
+            enter(to);
+            QCOMPARE(window->viewMode(), to);
+            const QRect area(QPoint(0, 0), window->placenta()->size());
+            const int W = area.width(), H = area.height();
+            Sprite *front = window->findSpriteByRole(Information::FRONT);
+            Sprite *eye = window->findSpriteByRole(Information::EYE);
+            CalibrationSprite *calibration = window->calibrationSprite();
+            switch (to) {
+            case AppGaze::RUNNING:
+                QVERIFY2(front->maximized() && front->geometry() == area, qPrintable(step));
+                QVERIFY2(eye->pos() == QPoint(W - eye->width(), 0), qPrintable(step));
+                break;
+            case AppGaze::ERGONOMIC:
+                for (GrowableWidget *panel : window->placenta()->panels()) {
+                    if (panel == front)
+                        QVERIFY2(panel->pos() == QPoint(0, 0), qPrintable(step));
+                    else if (panel == eye)
+                        QVERIFY2(panel->pos() == QPoint(W - eye->width(), 0), qPrintable(step));
+                    else
+                        QVERIFY2(panel->y() == H - panel->height(), qPrintable(step));
+                }
+                break;
+            case AppGaze::MINIMUM:
+                for (GrowableWidget *panel : window->placenta()->panels())
+                    QVERIFY2(panel->minimized(), qPrintable(step));
+                break;
+            case AppGaze::FREE:
+                // Left where they were, but for what the area keeps inside itself as it shrinks.
+                for (int i = 0; i < panels.size(); ++i)
+                    QVERIFY2(panels[i]->pos() == before[i] || area.contains(panels[i]->geometry()), qPrintable(step));
+                break;
+            case AppGaze::CALIBRATION: {
+                QVERIFY(calibration);
+                QVERIFY2(calibration->geometry() == QRect(0, 0, W - 360, H), qPrintable(step));
+                const int others = window->placenta()->panels().size() - 1;
+                const int d = H / others;
+                int k = 0;
+                for (GrowableWidget *panel : window->placenta()->panels()) {
+                    if (panel == calibration)
+                        continue;
+                    QVERIFY2(panel->geometry() == QRect(W - 350, k++ * d, 350, d - 30), qPrintable(step));
+                }
+                break;
+            }
+            }
+            if (to != AppGaze::MINIMUM && to != AppGaze::FREE) {
+                for (GrowableWidget *panel : window->placenta()->panels())
+                    QVERIFY2(panel->minimized() || area.contains(panel->geometry()),
+                             qPrintable(step + QStringLiteral(": %1 at %2, %3 %4x%5 outside %6x%7")
+                                                   .arg(panel->name())
+                                                   .arg(panel->x())
+                                                   .arg(panel->y())
+                                                   .arg(panel->width())
+                                                   .arg(panel->height())
+                                                   .arg(W)
+                                                   .arg(H)));
+            }
+        }
+    }
     // The View menu follows, and a removed graph unticks its box.
+    window->setViewMode(AppGaze::RUNNING);
     QAction *checked = nullptr;
     for (QAction *action : window->viewMenu()->actions())
         if (action->isChecked())
             checked = action;
     QVERIFY(checked);
     QCOMPARE(checked->text(), QStringLiteral("Running"));
+    QVERIFY(window->findGraph(BLINKING));
     window->removeSprite(window->findGraph(BLINKING));
     QVERIFY(!window->gazeView()->isGraphChecked(BLINKING));
+}
+
+void TestAppGaze::calibrationInUseSurvivesARestart()
+{
+    // The calibration in use when the window closes is in use when the
+    // next one opens (its points are kept in the settings).
+    const QString path = m_dir.filePath(QStringLiteral("restart.ini"));
+    QFile::remove(path);
+    QPoint gaze;
+    {
+        GazeWindow window(path);
+        if (m_storedId.isEmpty())
+            QSKIP("no stored calibration");
+        QVERIFY(window.session().useStoredCalibration(m_storedId));
+        feed(window, 15.0, false);
+        gaze = window.session().lastGaze();
+        // A zone saved and loaded again stays exactly where it was.
+        window->eyeZone()->setCenter(QPoint(301, 202));
+    }
+    QRect zone;
+    for (int restart = 0; restart < 3; ++restart) {
+        GazeWindow window(path);
+        QCOMPARE(window.session().state(), int(GazeSession::GAZE_OUTPUT));
+        QVERIFY(window.session().model()->isFitted());
+        feed(window, 15.0, false);
+        QCOMPARE(window.session().lastGaze(), gaze);
+        if (restart == 0)
+            zone = window->eyeZone()->rect();
+        QCOMPARE(window->eyeZone()->rect(), zone);
+    }
+}
+
+void TestAppGaze::quittingDuringACalibrationDropsIt()
+{
+    const QString path = m_dir.filePath(QStringLiteral("quit.ini"));
+    QFile::remove(path);
+    GazeWindow window(path);
+    openRig(window);
+    const int stored = window.gaze.library.list(false).size();
+    window->startCalibration();
+    feed(window, 0.0, false);
+    QWidget *screen = window->calibrationSprite()->screen();
+    QTest::mousePress(screen, Qt::LeftButton, Qt::NoModifier, screen->rect().center());
+    for (double t = 0.35; t < 1.3; t += 1.0 / kFps)
+        feed(window, t);
+    // Asked first; "No" keeps the calibration going.
+    QVERIFY(window->closeQuestion().contains(QStringLiteral("calibration")));
+    answerNext([](QMessageBox *box) { box->button(QMessageBox::No)->click(); });
+    QVERIFY(!window->close());
+    QVERIFY(window.session().isCalibrating());
+    answerNext([](QMessageBox *box) { box->button(QMessageBox::Yes)->click(); });
+    QVERIFY(window->close());
+    QVERIFY(!window.session().isCalibrating());
+    QCOMPARE(window.gaze.library.list(false).size(), stored); // nothing half made is kept
+    QVERIFY(!window->lastMessage());
+}
+
+void TestAppGaze::calibrationScreenKeysAndPointCount()
+{
+    GazeWindow window(m_dir.filePath(QStringLiteral("keys.ini")));
+    openRig(window);
+    // Before any calibration there is no gaze, and no marker pretends one.
+    feed(window, 14.0);
+    QVERIFY(!window->gazeMarker()->isVisible());
+
+    // Escape abandons: nothing kept, no message, the screen goes.
+    window->startCalibration();
+    CalibrationSprite *sprite = window->calibrationSprite();
+    QCOMPARE(sprite->statusLabel()->text(), QStringLiteral("0 points recorded"));
+    QVERIFY(sprite->finishButton()->isVisible() && sprite->abandonButton()->isVisible());
+    QTest::keyClick(sprite, Qt::Key_Escape);
+    QVERIFY(!window->calibrationSprite());
+    QVERIFY(!window.session().isCalibrating());
+    QVERIFY(!window->lastMessage());
+    QCOMPARE(window->gazeView()->calibrateButton()->text(), QStringLiteral("Calibrate"));
+
+    // Enter finishes it.
+    window->startCalibration();
+    sprite = window->calibrationSprite();
+    feed(window, 0.0, false);
+    QWidget *screen = sprite->screen();
+    QTest::mousePress(screen, Qt::LeftButton, Qt::NoModifier, screen->rect().center());
+    for (double t = 0.35; t < 1.3; t += 1.0 / kFps)
+        feed(window, t);
+    QTest::mouseRelease(screen, Qt::LeftButton, Qt::NoModifier, screen->rect().center());
+    QCOMPARE(sprite->statusLabel()->text(), QStringLiteral("1 point recorded"));
+    QSignalSpy finished(window.window.get(), &AppGaze::calibrationFinished);
+    QTest::keyClick(window.window.get(), Qt::Key_Return);
+    QCOMPARE(finished.count(), 1);
+    QVERIFY(!window->calibrationSprite());
+    QVERIFY(!window.session().isCalibrating());
+    QCOMPARE(window.session().state(), int(GazeSession::GAZE_OUTPUT));
+}
+
+void TestAppGaze::sideWindowsCloseWithTheMainOne()
+{
+    GazeWindow window(m_dir.filePath(QStringLiteral("side.ini")));
+    window->openBrowser();
+    window->showLittleScreen();
+    QPointer<BddWidget> browser = window->browser();
+    QVERIFY(browser && browser->isVisible() && window->littleScreen()->isVisible());
+    // Neither keeps the program running once the main window is gone.
+    QVERIFY(!browser->testAttribute(Qt::WA_QuitOnClose));
+    QVERIFY(!window->littleScreen()->testAttribute(Qt::WA_QuitOnClose));
+    QVERIFY(window->close());
+    QTRY_VERIFY(browser.isNull());
+    QVERIFY(!window->littleScreen()->isVisible());
+    for (QWidget *top : QApplication::topLevelWidgets())
+        QVERIFY2(!top->isVisible() || !top->testAttribute(Qt::WA_QuitOnClose), qPrintable(top->objectName()));
+}
+
+void TestAppGaze::menusKeysAndAbout()
+{
+    GazeWindow window(m_dir.filePath(QStringLiteral("menus.ini")));
+    QVERIFY(QTest::qWaitForWindowExposed(window.window.get()));
+    openRig(window);
+    window->activateWindow();
+    // Ctrl+1 to Ctrl+4: the view modes.
+    const QList<QPair<int, AppGaze::ViewMode>> keys{
+        {Qt::Key_2, AppGaze::ERGONOMIC}, {Qt::Key_3, AppGaze::MINIMUM}, {Qt::Key_4, AppGaze::FREE},
+        {Qt::Key_1, AppGaze::RUNNING}};
+    for (const auto &key : keys) {
+        QTest::keyClick(window.window.get(), Qt::Key(key.first), Qt::ControlModifier);
+        QCOMPARE(window->viewMode(), key.second);
+    }
+    // Ctrl+K calibrates, and again ends the calibration.
+    QTest::keyClick(window.window.get(), Qt::Key_K, Qt::ControlModifier);
+    QVERIFY(window->calibrationSprite());
+    QVERIFY(window.session().isCalibrating());
+    QTest::keyClick(window.window.get(), Qt::Key_K, Qt::ControlModifier);
+    QVERIFY(!window->calibrationSprite());
+    // Ctrl+R records every source; Ctrl+Shift+R stops them.
+    QDir().mkpath(QStringLiteral("menus-recordings"));
+    window->menuConfig()->recorderPage()->setFolder(QDir::current().absoluteFilePath(QStringLiteral("menus-recordings")));
+    QCOMPARE(window->recordAllAction()->shortcut(), QKeySequence(QStringLiteral("Ctrl+R")));
+    window->recordAllAction()->trigger();
+    QCOMPARE(window.owned->services().recordings->names().size(), 2);
+    window.owned->services().recordings->stopAll();
+    // About: the version.
+    window->aboutAction()->trigger();
+    QVERIFY(window->aboutBox());
+    QVERIFY(window->aboutBox()->text().contains(QStringLiteral("6.0.7")));
+    window->aboutBox()->close();
+}
+
+void TestAppGaze::startupProblemsAreToldOnce()
+{
+    // A working folder where "Data" cannot be made: the window says so, with
+    // the other problems of the start, in one message.
+    QTemporaryDir elsewhere;
+    QFile blocker(elsewhere.filePath(QStringLiteral("Data")));
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    const QString previous = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(elsewhere.path()));
+    {
+        GazeWindow window(elsewhere.filePath(QStringLiteral("settings.ini")));
+        window->tellStartupProblems({QStringLiteral("The virtual rig's cameras are missing.")});
+        QVERIFY(window->lastMessage());
+        const QString text = window->lastMessage()->text();
+        QVERIFY2(text.contains(QStringLiteral("cameras are missing")), qPrintable(text));
+        QVERIFY2(text.contains(QStringLiteral("Start Irisel in a folder you can write to")), qPrintable(text));
+        // A calibration that cannot be stored says why, not "try again".
+        CalibrationPoint point;
+        point.enabledX = point.enabledY = true;
+        for (int k = 0; k < 9; ++k)
+            point.samples.append({k, (k % 3) * 40 - 40, (k / 3) * 30 - 30, 200 + (k % 3) * 400, 100 + (k / 3) * 250});
+        window->startCalibration();
+        feed(window, 0.0, false);
+        window.session().model()->addPoint(point);
+        window->finishCalibration();
+        QVERIFY(window->lastMessage());
+        QVERIFY2(window->lastMessage()->text().contains(QStringLiteral("in use, but it could not be saved")),
+                 qPrintable(window->lastMessage()->text()));
+        QVERIFY(window.session().model()->isFitted());
+    }
+    QDir::setCurrent(previous);
+
+    // A damaged store: moved aside whole, a fresh one opened, and said once.
+    QTemporaryDir damaged;
+    QVERIFY(QDir(damaged.path()).mkpath(QStringLiteral("Data")));
+    QFile header(damaged.filePath(QStringLiteral("Data/data.mdb")));
+    QVERIFY(header.open(QIODevice::WriteOnly));
+    header.write(QByteArray(8192, '\x5a'));
+    header.close();
+    QVERIFY(QDir::setCurrent(damaged.path()));
+    {
+        GazeWindow window(damaged.filePath(QStringLiteral("settings.ini")));
+        QVERIFY(window.gaze.library.isOpen());
+        window->tellStartupProblems({});
+        QVERIFY(window->lastMessage());
+        QVERIFY2(window->lastMessage()->text().contains(QStringLiteral("Data-damaged")),
+                 qPrintable(window->lastMessage()->text()));
+    }
+    QDir::setCurrent(previous);
 }
 
 void TestAppGaze::twoWindowsKeepTheirOwnSettings_data()

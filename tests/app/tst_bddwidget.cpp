@@ -8,7 +8,9 @@
 #include "store/keyvaluestore.h"
 
 #include <QDir>
+#include <QDateTime>
 #include <QLabel>
+#include <QLineEdit>
 #include <QLayout>
 #include <QPointer>
 #include <QPushButton>
@@ -47,13 +49,18 @@ QPushButton *buttonIn(QLayout *row, const QString &text)
     return nullptr;
 }
 
-QLabel *labelIn(QLayout *row, const QString &objectName)
+template <typename T = QLabel> T *widgetIn(QLayout *row, const QString &objectName)
 {
     for (int i = 0; i < row->count(); ++i)
-        if (auto *label = qobject_cast<QLabel *>(row->itemAt(i)->widget()))
-            if (label->objectName() == objectName)
-                return label;
+        if (auto *widget = qobject_cast<T *>(row->itemAt(i)->widget()))
+            if (widget->objectName() == objectName)
+                return widget;
     return nullptr;
+}
+
+QLabel *labelIn(QLayout *row, const QString &objectName)
+{
+    return widgetIn<QLabel>(row, objectName);
 }
 
 } // namespace
@@ -68,6 +75,8 @@ private slots:
     void listsEveryEntry();
     void useRelaysTheKeyAndCloses();
     void deleteRemovesRowEntryAndFiles();
+    void renameKeepsTheNewName();
+    void samplesPicture_data();
     void samplesPicture();
 
 private:
@@ -123,7 +132,10 @@ void TestBddWidget::listsEveryEntry()
 
     QLayout *a = browser.rowOf("1700000000001");
     QVERIFY(a);
-    QCOMPARE(labelIn(a, "BddName")->text(), QString("Nameless"));
+    QCOMPARE(widgetIn<QLineEdit>(a, "BddName")->text(), QString("Nameless"));
+    // Listed by when it was made, not by its raw id.
+    QCOMPARE(labelIn(a, "BddId")->text(),
+             QDateTime::fromMSecsSinceEpoch(1700000000001).toString("yyyy-MM-dd HH:mm:ss"));
     const QImage reference = labelIn(a, "BddImage")->pixmap(Qt::ReturnByValue).toImage();
     QCOMPARE(reference.size(), QSize(250, 250));
     QCOMPARE(qGray(reference.pixel(10, 10)), 180);
@@ -140,7 +152,8 @@ void TestBddWidget::listsEveryEntry()
     // The damaged entry: listed under its store key, with empty texts and pictures.
     QLayout *damaged = browser.rowOf("1700000000003");
     QVERIFY(damaged);
-    QCOMPARE(labelIn(damaged, "BddName")->text(), QString());
+    QCOMPARE(widgetIn<QLineEdit>(damaged, "BddName")->text(), QString());
+    QVERIFY(!widgetIn<QLineEdit>(damaged, "BddName")->isEnabled());
     QVERIFY(labelIn(damaged, "BddImage")->pixmap(Qt::ReturnByValue).isNull());
 }
 
@@ -188,19 +201,51 @@ void TestBddWidget::deleteRemovesRowEntryAndFiles()
     QVERIFY(left.isEmpty());
 }
 
+void TestBddWidget::renameKeepsTheNewName()
+{
+    BddWidget browser(m_library);
+    browser.show();
+    auto *name = widgetIn<QLineEdit>(browser.rowOf("1700000000001"), "BddName");
+    name->setFocus();
+    name->selectAll();
+    QTest::keyClicks(name, "Left eye, session 3");
+    QTest::keyClick(name, Qt::Key_Return);
+    CalibrationRecord renamed;
+    QVERIFY(m_library->find("1700000000001", &renamed, true));
+    QCOMPARE(renamed.name, QString("Left eye, session 3"));
+    QCOMPARE(renamed.frame.size(), cv::Size(250, 250)); // its files stay
+    // A name the record cannot hold is refused and the old one shown again.
+    name->selectAll();
+    QTest::keyClicks(name, "a#b");
+    QTest::keyClick(name, Qt::Key_Return);
+    QVERIFY(m_library->find("1700000000001", &renamed));
+    QCOMPARE(renamed.name, QString("Left eye, session 3"));
+}
+
+void TestBddWidget::samplesPicture_data()
+{
+    QTest::addColumn<QSize>("front");
+    QTest::addColumn<QSize>("canvas");
+    QTest::newRow("front picture") << QSize(640, 480) << QSize(640, 480);
+    QTest::newRow("unknown: 1280 x 720") << QSize() << QSize(1280, 720);
+}
+
 void TestBddWidget::samplesPicture()
 {
-    const CalibrationRecord record = savedRecord("1", {{100, 100}});
-    const QImage picture = BddWidget::samplesPicture(record).toImage();
-    QCOMPARE(picture.size(), QSize(640, 640));
-    // The square spans (85, 145) to (114, 174).
-    QCOMPARE(QColor(picture.pixel(85, 145)), QColor(Qt::red));
-    QCOMPARE(QColor(picture.pixel(114, 174)), QColor(Qt::red));
-    QVERIFY(QColor(picture.pixel(115, 175)) != QColor(Qt::red));
-    QVERIFY(QColor(picture.pixel(100, 100)) != QColor(Qt::red));
+    QFETCH(QSize, front);
+    QFETCH(QSize, canvas);
+    // Targets at the corners of the front picture all show.
+    const QVector<QPoint> corners{{20, 20}, {canvas.width() - 21, 20}, {20, canvas.height() - 21},
+                                  {canvas.width() - 21, canvas.height() - 21}};
+    const CalibrationRecord record = savedRecord("1", corners);
+    const QImage picture = BddWidget::samplesPicture(record, front).toImage();
+    QCOMPARE(picture.size(), canvas);
+    for (const QPoint &corner : corners)
+        QCOMPARE(QColor(picture.pixel(corner)), QColor(Qt::red));
+    QVERIFY(QColor(picture.pixel(canvas.width() / 2, canvas.height() / 2)) != QColor(Qt::red));
     CalibrationRecord ragged = record;
     ragged.samples.push_back(7);
-    QVERIFY(BddWidget::samplesPicture(ragged).toImage().pixel(100, 160) != QColor(Qt::red).rgb());
+    QVERIFY(BddWidget::samplesPicture(ragged, front).toImage().pixel(20, 20) != QColor(Qt::red).rgb());
 }
 
 QTEST_MAIN(TestBddWidget)

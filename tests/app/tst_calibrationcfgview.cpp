@@ -51,6 +51,8 @@ private slots:
     void guidedButtonsAndValidationLine();
     void typedCoefficientsReachTheModel_data();
     void typedCoefficientsReachTheModel();
+    void typedModelMapsUnlessAllZero();
+    void modelBoxShowsTheModelsType();
     void tableListsPointsAndActs();
     void eyeCentreDisplayAndFitStatus();
 };
@@ -132,6 +134,35 @@ void TestCalibrationCfgView::typedCoefficientsReachTheModel()
     else
         actual = (row == 0 ? model.xCoefficients() : model.yCoefficients())[piece][k];
     QCOMPARE(actual, value);
+}
+
+void TestCalibrationCfgView::typedModelMapsUnlessAllZero()
+{
+    CalibrationModel model;
+    QSignalSpy typed(&model, &CalibrationModel::coefficientsEdited);
+    QVERIFY(!model.isFitted());
+    model.setXCoefficient(0, 1, 3.0);
+    QVERIFY(model.isFitted());
+    QCOMPARE(model.map(10, 0), QPointF(30, 0));
+    model.setXCoefficient(0, 1, 0.0);
+    QVERIFY(!model.isFitted()); // all zeros: no gaze
+    QCOMPARE(typed.count(), 2);
+}
+
+void TestCalibrationCfgView::modelBoxShowsTheModelsType()
+{
+    // The box follows the model whoever changed it, and choosing any type,
+    // Linear too, applies it.
+    CalibrationModel model;
+    Settings settings(QStringLiteral("unused.ini"));
+    CalibrationCfgView view(&model, &settings);
+    model.setModelType(CalibrationModel::QUADRATIC);
+    view.refresh();
+    QCOMPARE(view.modelCombo()->currentText(), QString("Quadratic"));
+    QCOMPARE(view.modelView()->findChildren<QLineEdit *>().size(), 6);
+    view.modelCombo()->setCurrentIndex(0);
+    QCOMPARE(model.modelType(), CalibrationModel::LINEAR);
+    QCOMPARE(settings.modelType(), 0);
 }
 
 void TestCalibrationCfgView::tableListsPointsAndActs()

@@ -5,6 +5,7 @@
 // results files are never lost (a failed or interrupted run leaves them as
 // they were, replacing needs --overwrite); the run command analyses the
 // footage it has just filmed.
+#include "../media/avidamage.h"
 #include "media/sidefile.h"
 #include "synthetic/syntheticeye.h"
 #include "vision/pupilconfidence.h"
@@ -12,6 +13,7 @@
 #include <QtTest>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -128,6 +130,14 @@ private slots:
     void resultsNeverLost_data();
     void resultsNeverLost();
     void truncatedMovie();
+    void damagedMovieKeepsFrameNumbers_data();
+    void damagedMovieKeepsFrameNumbers();
+    void resultsReplaceOnlyRegularFiles_data();
+    void resultsReplaceOnlyRegularFiles();
+    void pipesAreNotRead();
+    void namesInAnyEncoding();
+    void picturesAboveTheBound();
+    void fullStandardOutput();
 
 private:
     // Twelve seconds of rig footage, made once.
@@ -287,18 +297,19 @@ void TestOfflineTools::analyseMatchesSynthTruth()
             QVERIFY(std::abs(row[7].toDouble() - row[2].toInt()) <= 0.5 + 1e-6);
             QVERIFY(std::abs(row[8].toDouble() - row[3].toInt()) <= 0.5 + 1e-6);
             QCOMPARE(row[6], QStringLiteral("1.00"));
-            trusted += row[16].toDouble() >= PupilConfidence::threshold ? 1 : 0;
+            trusted += row[17] == QLatin1String("1") ? 1 : 0;
         }
-        // Confidence 0..1 with three decimals; valid: read open and trusted.
+        // Confidence 0..1 with three decimals; valid 0 or 1, never below the floor.
         bool number = false;
         const double confidence = row[16].toDouble(&number);
         QVERIFY2(number && confidence >= 0 && confidence <= 1 && row[16].size() == 5, qPrintable(row[16]));
-        const bool valid = !readAsClosed && confidence >= PupilConfidence::threshold;
-        QCOMPARE(row[17], valid ? QStringLiteral("1") : QStringLiteral("0"));
+        QVERIFY(row[17] == QLatin1String("0") || row[17] == QLatin1String("1"));
+        if (row[17] == QLatin1String("1"))
+            QVERIFY(confidence >= PupilConfidence::floor - 0.0005);
         if (Yx::frameDataValue(t.pairs, Yx::BLINK) == 1)
             QCOMPARE(row[17], QStringLiteral("0"));
     }
-    qInfo("confidence at the threshold or above on %d of %d open frames", trusted, open);
+    qInfo("valid on %d of %d open frames", trusted, open);
     QVERIFY(trusted >= 0.99 * open);
     qInfo("centre within 2 px on %d of %d open frames; %d of %d closed frames read closed", onTarget, open, readClosed,
           closed);
@@ -393,7 +404,8 @@ void TestOfflineTools::imageFolderSkipsUndecodable()
     QVERIFY2(run.exitCode == 0, run.err.constData());
     QVERIFY2(run.err.contains("eye3.png could not be decoded; skipped"), run.err.constData());
     QVERIFY2(run.err.contains("3 frames analysed, 1 skipped"), run.err.constData());
-    QVERIFY(!run.err.contains("notes.txt"));
+    // What is not a picture is left out with a sentence, not silently.
+    QVERIFY2(run.err.contains("notes.txt in the folder has no picture suffix; left out."), run.err.constData());
 
     // Sorted by name with numbers read as numbers: eye1, eye2, eye3 (broken), eye10.
     const QList<QStringList> rows = readCsv(run.out);
@@ -694,6 +706,214 @@ void TestOfflineTools::truncatedMovie()
         run.err.constData());
     QVERIFY(!run.err.contains("could not be decoded"));
     QCOMPARE(readCsv(run.out).size(), read + 1);
+}
+
+void TestOfflineTools::damagedMovieKeepsFrameNumbers_data()
+{
+    QTest::addColumn<int>("damage");
+    QTest::addColumn<bool>("indexCut");
+    QTest::addColumn<int>("zeroedBytes"); // 0: the damage's own extent
+    QTest::newRow("11th picture zeroed") << int(avidamage::PICTURE_ZEROED) << false << 0;
+    QTest::newRow("11th chunk zeroed, no index") << int(avidamage::CHUNK_ZEROED) << true << 0;
+    QTest::newRow("500 KB zeroed") << int(avidamage::PICTURE_ZEROED) << false << 500 * 1024;
+}
+
+void TestOfflineTools::damagedMovieKeepsFrameNumbers()
+{
+    // A recording damaged in the middle: every row of an undamaged frame is
+    // the row of the intact movie (picture, time stamp, result, side-file
+    // line); the damaged frames are skipped under their own numbers.
+    QFETCH(int, damage);
+    QFETCH(bool, indexCut);
+    QFETCH(int, zeroedBytes);
+    QTemporaryDir dir;
+    QCOMPARE(synth({"--output", dir.path(), "--seconds", "4", "--eye-only", "--seed", "3"}).exitCode, 0);
+    const QString movie = dir.filePath("eye.avi");
+    const Run intact = analyse({movie, "--side-file", dir.filePath("intact.yxf")});
+    QVERIFY2(intact.exitCode == 0, intact.err.constData());
+
+    const QVector<avidamage::Chunk> chunks = avidamage::pictureChunks(fileBytes(movie));
+    QCOMPARE(chunks.size(), 120);
+    QSet<int> damaged{10};
+    if (zeroedBytes > 0) {
+        // From the middle of the 11th picture on: every picture it reaches is damaged.
+        const qint64 from = chunks[10].at + 8 + chunks[10].size / 2;
+        QVERIFY(avidamage::zero(movie, from, zeroedBytes));
+        for (int i = 11; i < chunks.size() && chunks[i].at + 8 < from + zeroedBytes; ++i)
+            damaged << i;
+        QVERIFY(damaged.size() > 10);
+    } else {
+        QVERIFY(avidamage::damage(movie, avidamage::Damage(damage), 10));
+    }
+    if (indexCut)
+        QVERIFY(avidamage::damage(movie, avidamage::INDEX_CUT, 0));
+
+    const Run run = analyse({movie, "--side-file", dir.filePath("damaged.yxf")});
+    QVERIFY2(run.exitCode == 0, run.err.constData());
+    QVERIFY2(run.err.contains("frame 10 is damaged in the container"), run.err.constData());
+    QVERIFY2(run.err.contains(QStringLiteral("%1 frames analysed, %2 skipped (120 read of 120 announced")
+                                  .arg(120 - damaged.size())
+                                  .arg(damaged.size())
+                                  .toUtf8()),
+             run.err.constData());
+    QVERIFY2(run.err.contains(QStringLiteral("%1 %2 of %3 %4 damaged (%5 10")
+                                  .arg(damaged.size())
+                                  .arg(damaged.size() == 1 ? "frame" : "frames", movie,
+                                       damaged.size() == 1 ? "is" : "are", damaged.size() == 1 ? "frame" : "frames")
+                                  .toUtf8()),
+             run.err.constData());
+    QVERIFY(!run.err.contains("truncated"));
+
+    // Row by row against the intact movie. Aside: the detection time, and
+    // the confidence with its valid flag, which weigh the frames seen before
+    // (one fewer here) and so move by a hundredth for a second after the damage.
+    const QList<QStringList> before = readCsv(intact.out), after = readCsv(run.out);
+    QCOMPARE(after.size(), before.size() - damaged.size());
+    int row = 1;
+    for (int frame = 0; frame < 120; ++frame) {
+        if (damaged.contains(frame))
+            continue;
+        QStringList expected = before[frame + 1], got = after[row++];
+        QCOMPARE(got[0].toInt(), frame);
+        for (int column : {14, 16, 17})
+            expected[column] = got[column] = QString();
+        QCOMPARE(got, expected);
+    }
+    // The side file keeps line i for frame i: a damaged frame's line has no results.
+    const auto intactSide = readSideFile(dir.filePath("intact.yxf"));
+    const auto damagedSide = readSideFile(dir.filePath("damaged.yxf"));
+    QCOMPARE(damagedSide.size(), intactSide.size());
+    for (int frame = 0; frame < 120; ++frame) {
+        const auto &line = damagedSide[std::size_t(frame)];
+        QCOMPARE(line.timestamp, intactSide[std::size_t(frame)].timestamp);
+        if (damaged.contains(frame))
+            QCOMPARE(Yx::frameDataValue(line.pairs, Yx::MARKER), 0);
+        else
+            QCOMPARE(line.pairs, intactSide[std::size_t(frame)].pairs);
+    }
+}
+
+void TestOfflineTools::resultsReplaceOnlyRegularFiles_data()
+{
+    // What stands where a results file is to go: a device, a named pipe, a
+    // link to a device. None is ever replaced, --overwrite or not.
+    QTest::addColumn<bool>("forSynth");
+    QTest::addColumn<QString>("option");
+    QTest::addColumn<QString>("kind"); // "device", "pipe", "link"
+    QTest::newRow("--output /dev/null") << false << "--output" << "device";
+    QTest::newRow("--side-file a pipe") << false << "--side-file" << "pipe";
+    QTest::newRow("--output a link to /dev/null") << false << "--output" << "link";
+    QTest::newRow("synth: its side file a pipe") << true << "--output" << "pipe";
+}
+
+void TestOfflineTools::resultsReplaceOnlyRegularFiles()
+{
+    QFETCH(bool, forSynth);
+    QFETCH(QString, option);
+    QFETCH(QString, kind);
+    QTemporaryDir dir;
+    QString target = "/dev/null";
+    if (kind == "pipe") {
+        target = dir.filePath(forSynth ? "eye.yxf" : "results.yxf");
+        QCOMPARE(::mkfifo(QFile::encodeName(target).constData(), 0600), 0);
+    } else if (kind == "link") {
+        target = dir.filePath("results.csv");
+        QCOMPARE(::symlink("/dev/null", QFile::encodeName(target).constData()), 0);
+    }
+    const Run run = forSynth ? synth({"--output", dir.path(), "--seconds", "0.2", "--eye-only", "--overwrite"})
+                             : analyse({m_images, option, target, "--overwrite"});
+    QCOMPARE(run.exitCode, 2);
+    const QByteArray said = kind == "pipe" ? "is a named pipe (FIFO), not a regular file" : "is a device, not a regular file";
+    QVERIFY2(run.err.contains(said), run.err.constData());
+    struct stat st;
+    QCOMPARE(::stat(QFile::encodeName(target).constData(), &st), 0);
+    QVERIFY(kind == "pipe" ? S_ISFIFO(st.st_mode) : S_ISCHR(st.st_mode));
+    QVERIFY(::stat("/dev/null", &st) == 0 && S_ISCHR(st.st_mode));
+    QVERIFY(leftovers(dir.path()).isEmpty());
+}
+
+void TestOfflineTools::pipesAreNotRead()
+{
+    // Named pipes named like a side file, a picture, a listed picture or the
+    // input: each is reported and left alone, and the rest is analysed.
+    QTemporaryDir dir;
+    QCOMPARE(synth({"--output", dir.path(), "--seconds", "0.5", "--eye-only"}).exitCode, 0);
+    QVERIFY(QFile::rename(dir.filePath("eye.yxf"), dir.filePath("truth.yxf")));
+    QCOMPARE(::mkfifo(QFile::encodeName(dir.filePath("eye.yxf")).constData(), 0600), 0);
+    const Run movie = analyse({dir.filePath("eye.avi")});
+    QVERIFY2(movie.exitCode == 0, movie.err.constData());
+    QVERIFY2(movie.err.contains("eye.yxf is a named pipe (FIFO), not a regular file; it is not read."),
+             movie.err.constData());
+    QVERIFY(movie.err.contains("15 frames analysed, 0 skipped"));
+
+    const QString folder = dir.filePath("pictures");
+    QVERIFY(QDir().mkpath(folder));
+    QVERIFY(QFile::copy(m_images + "/eye1.png", folder + "/a.png"));
+    QCOMPARE(::mkfifo(QFile::encodeName(folder + "/b.png").constData(), 0600), 0);
+    const Run pictures = analyse({folder});
+    QVERIFY2(pictures.exitCode == 0, pictures.err.constData());
+    QVERIFY2(pictures.err.contains("b.png in the folder is a named pipe (FIFO), not a picture file; left out."),
+             pictures.err.constData());
+    QVERIFY(pictures.err.contains("1 frames analysed, 0 skipped"));
+
+    const QString list = dir.filePath("list.txt");
+    writeFile(list, "pictures/a.png\npictures/b.png\n");
+    const Run listed = analyse({list});
+    QVERIFY2(listed.exitCode == 0, listed.err.constData());
+    QVERIFY2(listed.err.contains("b.png is a named pipe (FIFO), not a picture file; skipped."), listed.err.constData());
+
+    for (const QStringList &arguments :
+         {QStringList{folder + "/b.png"}, QStringList{folder, "--truth", folder + "/b.png"}}) {
+        const Run refused = analyse(arguments);
+        QCOMPARE(refused.exitCode, 2);
+        QVERIFY2(refused.err.contains("is a named pipe (FIFO)"), refused.err.constData());
+    }
+}
+
+void TestOfflineTools::namesInAnyEncoding()
+{
+    // A name that is not valid UTF-8 (Latin-1 "é") is read like any other
+    // and shown escaped in the source column.
+    QTemporaryDir dir;
+    const QByteArray folder = QFile::encodeName(dir.path());
+    for (const QByteArray &name : {QByteArray("a.png"), QByteArray("caf\xe9.png"), QByteArray("z\xc3\xa9.png")})
+        QVERIFY(QFile::copy(m_images + "/eye1.png", QFile::decodeName(folder + "/a-copy")) &&
+                ::rename((folder + "/a-copy").constData(), (folder + "/" + name).constData()) == 0);
+    const Run run = analyse({dir.path()});
+    QVERIFY2(run.exitCode == 0, run.err.constData());
+    QVERIFY2(run.err.contains("3 frames analysed, 0 skipped (3 pictures in the folder)"), run.err.constData());
+    const QList<QStringList> rows = readCsv(run.out);
+    QCOMPARE(rows.size(), 4);
+    QStringList sources;
+    for (int i = 1; i < rows.size(); ++i)
+        sources << rows[i][15];
+    QCOMPARE(sources, (QStringList{"a.png", "caf\\xE9.png", QString::fromUtf8("z\xc3\xa9.png")}));
+}
+
+void TestOfflineTools::picturesAboveTheBound()
+{
+    // A picture is refused by the size its header declares, before it is decoded.
+    QTemporaryDir dir;
+    QVERIFY(QFile::copy(m_images + "/eye1.png", dir.filePath("a.png")));
+    QVERIFY(cv::imwrite(QFile::encodeName(dir.filePath("b.jpg")).toStdString(), cv::Mat(50, 700, CV_8UC3, cv::Scalar::all(90))));
+    const Run run = analyse({dir.path(), "--max-side", "650"});
+    QVERIFY2(run.exitCode == 0, run.err.constData());
+    QVERIFY2(run.err.contains("b.jpg is 700 x 50 pixels, above the bound of 650 on a side (--max-side); not decoded; skipped."),
+             run.err.constData());
+    QVERIFY(run.err.contains("1 frames analysed, 1 skipped"));
+    QCOMPARE(analyse({dir.path(), "--max-side", "0"}).exitCode, 2);
+}
+
+void TestOfflineTools::fullStandardOutput()
+{
+    // The CSV to a full standard output: the run fails and says why.
+    QProcess process;
+    process.setStandardOutputFile(QStringLiteral("/dev/full"));
+    process.start(QStringLiteral(ANALYSE_PROGRAM), {m_images});
+    QVERIFY(process.waitForFinished(120000));
+    const QByteArray err = process.readAllStandardError();
+    QCOMPARE(process.exitCode(), 1);
+    QVERIFY2(err.contains("writing the CSV to standard output failed (No space left on device)."), err.constData());
 }
 
 QTEST_GUILESS_MAIN(TestOfflineTools)

@@ -10,6 +10,10 @@
 #include "gaze/gazesession.h"
 #include "gaze/gazesources.h"
 #include "gaze/queuedtypes.h"
+#include "media/capture/capturelayer.h"
+#include "media/capture/virtualbackend.h"
+#include "media/componentcom.h"
+#include "media/device.h"
 #include "media/framepublisher.h"
 #include "synthetic/syntheticrig.h"
 #include "vision/calibrationmodel.h"
@@ -99,6 +103,8 @@ private slots:
     void recordedResults_data();
     void recordedResults();
     void liveFramesFromASourceThread();
+    void typedModelGivesGaze();
+    void frontCameraExposureFollowsTheCalibration();
 
 private:
     QTemporaryDir *m_dir = nullptr;
@@ -392,7 +398,8 @@ void TestGazeSession::resultsPublishedWithTheFrames()
     rig.feed(session, 14.0, false);
     QVERIFY(session.hasGaze());
     const QPoint gaze = session.lastGaze();
-    const std::vector<Yx::frame_data> front{{5, gaze.x()}, {6, gaze.y()}, {3, session.lastEye().closed ? 1 : 0}, {2, 3}};
+    const std::vector<Yx::frame_data> front{{5, gaze.x()}, {6, gaze.y()}, {3, session.lastEye().closed ? 1 : 0}, {2, 3},
+                                             {10, 0}};
     QVERIFY(session.frontFrameData() == front);
 }
 
@@ -493,6 +500,7 @@ void TestGazeSession::liveFramesFromASourceThread()
     // The next frame carries the results out on the source.
     eye->emitFrom(picture, stampAt(14.1));
     QTRY_VERIFY(!published.isEmpty());
+    QTRY_COMPARE(pupils.count(), 2);
     const auto pairs = published.last().at(1).value<std::vector<Yx::frame_data>>();
     QCOMPARE(pairs.back(), Yx::frame_data(2, 2));
 
@@ -505,6 +513,52 @@ void TestGazeSession::liveFramesFromASourceThread()
     eye->emitFrom(picture, stampAt(14.2));
     QTest::qWait(200);
     QCOMPARE(pupils.count(), 0);
+}
+
+void TestGazeSession::typedModelGivesGaze()
+{
+    GazeSession session(m_library);
+    Rig rig;
+    rig.feed(session, 14.0, false);
+    QVERIFY(!session.hasGaze());
+    // Typed in the calibration panel's grid: gaze from now on.
+    session.model()->setXCoefficient(0, 0, 640);
+    session.model()->setYCoefficient(0, 0, 360);
+    QCOMPARE(session.state(), int(GazeSession::GAZE_OUTPUT));
+    rig.feed(session, 14.0, false);
+    QVERIFY(session.hasGaze());
+    QCOMPARE(session.lastGaze(), QPoint(640, 360));
+}
+
+void TestGazeSession::frontCameraExposureFollowsTheCalibration()
+{
+    // A front camera (a virtual one) is set to automatic exposure when it
+    // takes the role, to -6 while a calibration runs, and back after.
+    auto backend = std::make_shared<Yx::Capture::VirtualBackend>();
+    Yx::Capture::VirtualCameraSpec spec;
+    spec.name = QStringLiteral("FHD Camera");
+    spec.source = QStringLiteral("colour");
+    spec.colour = true;
+    const QString path = backend->plug(spec);
+    auto camera = QSharedPointer<Yx::Device>::create(Yx::Capture::Backends({backend}),
+                                                     Yx::Capture::Moniker{QStringLiteral("virtual"), path, {}}, false);
+    const auto exposure = camera->cameraControl(4);
+    QVERIFY(exposure && exposure->available());
+    QVERIFY(exposure->setValue(-3) == 0);
+    QCOMPARE(exposure->flags(), int(Yx::Capture::FlagsManual));
+
+    GazeSession session(m_library);
+    GazeSources feed(&session);
+    feed.setSource(GazeSources::FRONT, camera);
+    exposure->refresh();
+    QCOMPARE(exposure->flags(), int(Yx::Capture::FlagsAuto));
+    session.startCalibration();
+    exposure->refresh();
+    QCOMPARE(exposure->flags(), int(Yx::Capture::FlagsManual));
+    QCOMPARE(exposure->value(), GazeSources::calibrationExposure);
+    session.abandonCalibration();
+    exposure->refresh();
+    QCOMPARE(exposure->flags(), int(Yx::Capture::FlagsAuto));
 }
 
 QTEST_GUILESS_MAIN(TestGazeSession)

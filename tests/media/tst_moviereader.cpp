@@ -4,6 +4,7 @@
 #include "media/managerfilter.h"
 #include "media/moviefile.h"
 #include "media/moviereader.h"
+#include "avidamage.h"
 #include "moviefixture.h"
 
 #include <QFile>
@@ -11,6 +12,8 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <sys/stat.h>
 
 using fixture::Collector;
 
@@ -53,6 +56,10 @@ private slots:
     void movieThatDoesNotOpen_data();
     void movieThatDoesNotOpen();
     void truncatedMovie();
+    void damagedPictureKeepsItsPlace_data();
+    void damagedPictureKeepsItsPlace();
+    void onlyRegularFilesAreOpened();
+    void picturesAboveTheBound();
     void destroyedWithoutRelease();
 };
 
@@ -350,6 +357,104 @@ void TestMovieReader::truncatedMovie()
     for (int i = 0; i + 1 < collector.frames.size(); ++i)
         QCOMPARE(fixture::indexOf(collector.frames[i].image, 20), i);
     reader.release();
+}
+
+void TestMovieReader::damagedPictureKeepsItsPlace_data()
+{
+    QTest::addColumn<int>("damage");
+    QTest::addColumn<bool>("indexCut");
+    QTest::newRow("picture zeroed") << int(avidamage::PICTURE_ZEROED) << false;
+    QTest::newRow("chunk zeroed") << int(avidamage::CHUNK_ZEROED) << false;
+    QTest::newRow("picture zeroed, no index") << int(avidamage::PICTURE_ZEROED) << true;
+    QTest::newRow("chunk zeroed, no index") << int(avidamage::CHUNK_ZEROED) << true;
+}
+
+void TestMovieReader::damagedPictureKeepsItsPlace()
+{
+    // The 11th picture of a recording is damaged: every other picture plays
+    // with its own time stamp and results, none of them one frame early.
+    QFETCH(int, damage);
+    QFETCH(bool, indexCut);
+    const int frames = 20;
+    QTemporaryDir dir;
+    const QString movie = dir.filePath("take.avi");
+    QVERIFY(fixture::writeMovie(movie, frames, kFps));
+    QVERIFY(fixture::writeSideFile(dir.filePath("take.yxf"), frames));
+    QVERIFY(avidamage::damage(movie, avidamage::Damage(damage), 10));
+    if (indexCut)
+        QVERIFY(avidamage::damage(movie, avidamage::INDEX_CUT, 0));
+    auto file = QSharedPointer<MovieFile>::create(movie, dir.filePath("take.yxf"));
+    QCOMPARE(file->frameCount, frames);
+
+    Yx::MovieReader reader(file);
+    Collector collector(&reader);
+    reader.play();
+    QTRY_COMPARE(reader.state(), qint32(Yx::FramePublisher::STOPPED));
+    QTest::qWait(20);
+    QVector<int> shown;
+    for (const Yx::Frame &frame : collector.frames) {
+        const int i = fixture::indexOf(frame.image, frames);
+        shown << i;
+        QCOMPARE(frame.timestamp.value(), fixture::kBaseStamp + 1000 * i);
+        QCOMPARE(frame.framedatas, fixture::pairsOf(i));
+    }
+    QVector<int> expected;
+    for (int i = 0; i < frames; ++i)
+        if (i != 10)
+            expected << i;
+    QCOMPARE(shown, expected);
+
+    // A seek lands on the picture asked for, past the damaged one as before it.
+    collector.frames.clear();
+    reader.pause();
+    reader.seekFrame(12);
+    QTRY_COMPARE(collector.frames.size(), 1);
+    QCOMPARE(fixture::indexOf(collector.frames[0].image, frames), 12);
+    QCOMPARE(collector.frames[0].framedatas, fixture::pairsOf(12));
+    reader.release();
+}
+
+void TestMovieReader::onlyRegularFilesAreOpened()
+{
+    // A named pipe in the place of a side file or a movie would make opening
+    // wait for a writer without end: it is reported and left alone.
+    QTemporaryDir dir;
+    const QString movie = dir.filePath("take.avi");
+    QVERIFY(fixture::writeMovie(movie, kFrames, kFps));
+    const QString pipe = dir.filePath("take.yxf");
+    QCOMPARE(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    auto file = QSharedPointer<MovieFile>::create(movie, pipe);
+    QVERIFY(file->isOpen());
+    QVERIFY(!file->sideFileOpen);
+    QVERIFY2(file->sideFileProblem.contains("named pipe"), qPrintable(file->sideFileProblem));
+    Yx::MovieReader reader(file);
+    Collector collector(&reader);
+    reader.play();
+    QTRY_COMPARE(reader.state(), qint32(Yx::FramePublisher::STOPPED));
+    QTRY_COMPARE(collector.frames.size(), kFrames);
+    reader.release();
+
+    const QString moviePipe = dir.filePath("pipe.avi");
+    QCOMPARE(::mkfifo(QFile::encodeName(moviePipe).constData(), 0600), 0);
+    MovieFile notAMovie(moviePipe);
+    QVERIFY(!notAMovie.isOpen());
+    QCOMPARE(notAMovie.frameCount, 0);
+    QVERIFY2(notAMovie.movieProblem.contains("named pipe"), qPrintable(notAMovie.movieProblem));
+}
+
+void TestMovieReader::picturesAboveTheBound()
+{
+    QTemporaryDir dir;
+    const QString movie = dir.filePath("take.avi");
+    QVERIFY(fixture::writeMovie(movie, kFrames, kFps, 64, 48));
+    MovieFile::setMaxPictureSide(60);
+    MovieFile large(movie);
+    MovieFile::setMaxPictureSide(MovieFile::defaultMaxPictureSide);
+    QVERIFY(!large.isOpen());
+    QVERIFY2(large.movieProblem.contains("64 x 48, above the bound of 60"), qPrintable(large.movieProblem));
+    MovieFile fits(movie);
+    QVERIFY(fits.isOpen());
+    QCOMPARE(fits.frameCount, kFrames);
 }
 
 void TestMovieReader::destroyedWithoutRelease()

@@ -218,12 +218,17 @@ void TestWriter::csv_data()
         << 2 << false
         << QByteArray("Timestamps acquisition (microseconds POSIX), Timestamps record (milliseconds GMT+9), Pupil "
                       "position x (px), Pupil position y (px), Radius (px), Blinking (Eye 0:open - 1:close)")
-        << QByteArray(", 0, 0, 0, 0");
+        << QByteArray(", , , , ");
+    QTest::newRow("front without gaze")
+        << 1 << false
+        << QByteArray("Timestamps acquisition (microseconds POSIX), Timestamps record (milliseconds GMT+9), Gaze "
+                      "position x (px), Gaze position y (px), Outside calibrated area (0:inside - 1:outside)")
+        << QByteArray(", , , ");
     QTest::newRow("front") << 1 << true
                            << QByteArray("Timestamps acquisition (microseconds POSIX), Timestamps record "
                                          "(milliseconds GMT+9), Gaze position x (px), Gaze position y (px), "
                                          "Outside calibrated area (0:inside - 1:outside)")
-                           << QByteArray(", 80, 60, 0");
+                           << QByteArray(", 80, 60, "); // results without the flag: left empty
     QTest::newRow("no role") << 0 << true
                              << QByteArray("Timestamps acquisition (microseconds POSIX), Timestamps record")
                              << QByteArray();
@@ -253,10 +258,10 @@ void TestWriter::csv()
         QStringLiteral("^(\\d{16}), \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3}(.*)\r$"));
     // A frame and its results arrive as two queued events, so a tick may fall
     // between the first frame and its results: rows before the first results
-    // carry zeros, every row after them the results.
+    // have empty columns, every row after them the results.
     QByteArray zeros;
     for (int i = 0; i < values.count(','); ++i)
-        zeros += ", 0";
+        zeros += ", ";
     bool resultsSeen = false;
     for (const QByteArray &row : rows) {
         const QRegularExpressionMatch match = rowPattern.match(QString::fromLatin1(row));

@@ -19,6 +19,14 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/videoio.hpp>
 
+#include <iostream>
+#include <sstream>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 QSharedPointer<Socket> connectLoopback(int port)
@@ -69,7 +77,13 @@ private slots:
     void probe_data();
     void probe();
     void probeLosesServer();
+    void probeSaysWhy_data();
+    void probeSaysWhy();
+    void probeToFullOutput();
     void clientThatDoesNotRead();
+    void idleClientsCannotStarveIt_data();
+    void idleClientsCannotStarveIt();
+    void calibrationTextPrintedAsText();
 };
 
 void TestFrameServer::movieSource_data()
@@ -211,6 +225,8 @@ void TestFrameServer::probe_data()
                                     << "already exists; give another file or --overwrite";
     QTest::newRow("picture replaced") << "127.0.0.1" << QStringList{"--save", "earlier.png", "--overwrite"} << 0
                                       << "Last frame written to";
+    QTest::newRow("picture over a pipe") << "127.0.0.1" << QStringList{"--save", "pipe.png", "--overwrite"} << 2
+                                         << "pipe.png is a named pipe (FIFO), not a regular file";
     QTest::newRow("no port") << "127.0.0.1" << QStringList{"--no-port"} << 2 << "Not an address with a port";
     QTest::newRow("unknown option") << "127.0.0.1" << QStringList{"--colour"} << 2 << "Unknown option 'colour'";
 }
@@ -228,6 +244,7 @@ void TestFrameServer::probe()
     QVERIFY(earlier.open(QIODevice::WriteOnly));
     earlier.write("the picture of an earlier probe");
     earlier.close();
+    QCOMPARE(::mkfifo(QFile::encodeName(dir.filePath("pipe.png")).constData(), 0600), 0);
 
     QString address = QStringLiteral("%1:%2").arg(host).arg(server->port(0));
     if (options.removeAll(QStringLiteral("--no-port")) > 0)
@@ -280,6 +297,71 @@ void TestFrameServer::probeLosesServer()
 }
 
 
+void TestFrameServer::probeSaysWhy_data()
+{
+    // What the server answers (its INFO text, then what every TESK gets) and
+    // the sentence the probe ends with.
+    QTest::addColumn<QByteArray>("info");
+    QTest::addColumn<QByteArray>("frame"); // "big": a JPEG of 320x240; "cut": a header promising more than comes
+    QTest::addColumn<QString>("said");
+    const QByteArray good = "#WIDTH:160#HEIGHT:120#CHANNEL:3#FPS:30#NAME:cam";
+    QTest::newRow("pictures of another size") << good << QByteArray("big")
+                                              << "sent no usable frame: The picture is 320 x 240, not the announced "
+                                                 "160 x 120.";
+    QTest::newRow("not a JPEG") << good << QByteArray("hello") << "sent no usable frame: The answer is not a JPEG picture.";
+    QTest::newRow("cut short") << good << QByteArray("cut")
+                               << "sent no usable frame: The server closed the connection in the middle of the answer (100 of 5000 bytes came).";
+    QTest::newRow("negative width") << QByteArray("#WIDTH:-640#HEIGHT:480#CHANNEL:3") << QByteArray()
+                                    << "The server announced pictures of -640 x 480 x 3: not a size";
+}
+
+void TestFrameServer::probeSaysWhy()
+{
+    QFETCH(QByteArray, info);
+    QFETCH(QByteArray, frame);
+    QFETCH(QString, said);
+    std::vector<uchar> jpeg;
+    cv::imencode(".jpg", cv::Mat(240, 320, CV_8UC3, cv::Scalar::all(80)), jpeg);
+    testing::ScriptedServer server([&](testing::Peer &peer) {
+        for (;;) {
+            const std::uint32_t code = peer.readRequest(nullptr, 8000);
+            if (code == Protocole::INFO) {
+                peer.sendMessage(Protocole::INFO, info.toStdString());
+            } else if (code == Protocole::TESK) {
+                if (frame == "big")
+                    peer.sendMessage(Protocole::TESK, std::string(jpeg.begin(), jpeg.end()));
+                else if (frame == "cut")
+                    return void(peer.send(testing::Peer::header(5000, Protocole::TESK) + std::string(100, 'x')));
+                else
+                    peer.sendMessage(Protocole::TESK, frame.toStdString());
+            } else {
+                return;
+            }
+        }
+    });
+    QProcess probe;
+    probe.start(QStringLiteral(PROBE_PROGRAM), {QStringLiteral("127.0.0.1:%1").arg(server.port()), "--seconds", "1"});
+    QVERIFY(probe.waitForFinished(30000));
+    const QByteArray err = probe.readAllStandardError();
+    QCOMPARE(probe.exitCode(), 1);
+    QVERIFY2(err.contains(said.toUtf8()), err.constData());
+    QVERIFY2(!err.contains("sent no frame."), err.constData());
+}
+
+void TestFrameServer::probeToFullOutput()
+{
+    auto server = smallPatternServer();
+    QVERIFY(server);
+    QProcess probe;
+    probe.setStandardOutputFile(QStringLiteral("/dev/full"));
+    probe.start(QStringLiteral(PROBE_PROGRAM), {QStringLiteral("127.0.0.1:%1").arg(server->port(0)), "--seconds", "1"});
+    QVERIFY(probe.waitForFinished(30000));
+    const QByteArray err = probe.readAllStandardError();
+    QCOMPARE(probe.exitCode(), 1);
+    QVERIFY2(err.contains("the report could not be written to standard output (No space left on device)."),
+             err.constData());
+}
+
 void TestFrameServer::clientThatDoesNotRead()
 {
     FrameServer::Options options;
@@ -327,6 +409,134 @@ void TestFrameServer::clientThatDoesNotRead()
     Protocole::BinMessage answer;
     QVERIFY(exchange(*other, Protocole::TESK, answer));
     QVERIFY(answer.payloadSize() > 0);
+}
+
+void TestFrameServer::idleClientsCannotStarveIt_data()
+{
+    QTest::addColumn<int>("fileLimit"); // descriptors the server may open; 0: the usual
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QString>("said");
+    QTest::newRow("descriptors run out") << 40 << QStringList{"--idle-timeout", "1"}
+                                         << "Cannot accept a connection (Too many open files";
+    QTest::newRow("client cap") << 0 << QStringList{"--idle-timeout", "1", "--max-clients", "8"}
+                                << "Connection refused on port";
+}
+
+void TestFrameServer::idleClientsCannotStarveIt()
+{
+    // 200 connections that never ask for anything: a client that was being
+    // served goes on being served, the server does not turn on a core, and
+    // once the idle ones are closed a new client is served too.
+    QFETCH(int, fileLimit);
+    QFETCH(QStringList, options);
+    QFETCH(QString, said);
+    QProcess server;
+    int port = 0;
+    for (int attempt = 0; attempt < 20 && port == 0; ++attempt) {
+        const int candidate = 20000 + QRandomGenerator::global()->bounded(40000);
+        QString command = QStringLiteral("exec \"$0\" \"$@\"");
+        if (fileLimit > 0)
+            command.prepend(QStringLiteral("ulimit -n %1 && ").arg(fileLimit));
+        server.start("/bin/sh", QStringList{"-c", command, QStringLiteral(SERVER_PROGRAM), "--port",
+                                             QString::number(candidate), "--cameras", "1", "--size", "160x120"} +
+                                    options);
+        QVERIFY(server.waitForStarted());
+        QByteArray out;
+        while (!out.contains('\n') && server.waitForReadyRead(10000))
+            out += server.readAllStandardOutput();
+        if (out.contains("Camera 0 on"))
+            port = candidate;
+        else
+            server.waitForFinished();
+    }
+    QVERIFY(port > 0);
+    const auto cpuTicks = [&server] {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(server.processId()));
+        if (!stat.open(QIODevice::ReadOnly))
+            return -1LL;
+        const QList<QByteArray> fields = stat.readAll().split(')').last().split(' ');
+        return fields.value(12).toLongLong() + fields.value(13).toLongLong(); // user and system time
+    };
+
+    QSharedPointer<Socket> served = connectLoopback(port);
+    QVERIFY(served);
+    Protocole::BinMessage answer;
+    QVERIFY(exchange(*served, Protocole::INFO, answer));
+
+    std::vector<int> idle;
+    for (int i = 0; i < 200; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        QVERIFY(fd >= 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(quint16(port));
+        ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
+        idle.push_back(fd);
+    }
+    const long long ticksBefore = cpuTicks();
+    QElapsedTimer attack;
+    attack.start();
+    int answered = 0;
+    while (attack.elapsed() < 3000) {
+        answer.clear();
+        QVERIFY2(exchange(*served, Protocole::TESK, answer), "the client served before the attack lost its server");
+        QVERIFY(answer.payloadSize() > 0);
+        ++answered;
+        QTest::qWait(20);
+    }
+    const double busy = double(cpuTicks() - ticksBefore) / double(::sysconf(_SC_CLK_TCK));
+    const double seconds = attack.elapsed() / 1000.0;
+    qInfo("%d answers in %.1f s of attack; the server used %.2f s of processor time", answered, seconds, busy);
+    QVERIFY2(busy < seconds / 2, qPrintable(QString("%1 s of processor time in %2 s").arg(busy).arg(seconds)));
+
+    // The idle ones are closed by the server in time: a new client gets in.
+    bool newcomer = false;
+    QElapsedTimer waiting;
+    waiting.start();
+    while (!newcomer && waiting.elapsed() < 60000) {
+        if (QSharedPointer<Socket> late = connectLoopback(port)) {
+            Protocole::BinMessage info;
+            newcomer = exchange(*late, Protocole::INFO, info) && info.payloadSize() > 0;
+        }
+        if (!newcomer)
+            QTest::qWait(200);
+    }
+    QVERIFY(newcomer);
+    for (int fd : idle)
+        ::close(fd);
+    server.kill();
+    server.waitForFinished();
+    const QByteArray out = server.readAllStandardOutput();
+    QVERIFY2(out.contains(said.toUtf8()), out.constData());
+}
+
+void TestFrameServer::calibrationTextPrintedAsText()
+{
+    // A client's "CLBT" text reaches the terminal as text: escape sequences,
+    // carriage returns and direction overrides are printed as escapes. The
+    // application still receives the text as it was sent.
+    FrameServer::Options options;
+    options.cameras = 1;
+    auto server = testing::startFrameServer(options);
+    QVERIFY(server);
+    QSignalSpy received(server.get(), &FrameServer::calibrationReceived);
+    const QString text = QStringLiteral("1#2#\x1b]0;owned\x07\x1b[2Jclear\rover\n\u202eevil\u00e9");
+    std::ostringstream printed;
+    std::streambuf *console = std::cout.rdbuf(printed.rdbuf());
+    QSharedPointer<Socket> client = connectLoopback(server->port(0));
+    QVERIFY(client);
+    Protocole::BinMessage request;
+    request.setContent(Protocole::CLBT, text.toStdString());
+    QVERIFY(client->sendMsg(request));
+    QTRY_COMPARE(received.count(), 1);
+    std::cout.rdbuf(console);
+    QCOMPARE(received.first().at(1).toString(), text);
+    const QString shown = QString::fromStdString(printed.str());
+    QVERIFY2(shown.contains(QStringLiteral("1#2#\\x1B]0;owned\\x07\\x1B[2Jclear\\x0Dover\n\\u202Eevil\u00e9")),
+             qPrintable(shown));
+    for (const QChar c : shown)
+        QVERIFY2(c == QLatin1Char('\n') || c.isPrint(), qPrintable(QString::number(c.unicode(), 16)));
 }
 
 QTEST_MAIN(TestFrameServer)

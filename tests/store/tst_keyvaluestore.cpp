@@ -40,6 +40,31 @@ QStringList LogCapture::s_lines;
 
 using Entries = QVector<KeyValueStore::Entry>;
 
+QByteArray contentOf(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Writes `value` little-endian over `count` bytes at `at` of the store's
+// meta page `meta` (0 or 1; the page size is read from the first one).
+bool patchMeta(const QString &path, int meta, int at, quint64 value, int count)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadWrite))
+        return false;
+    QByteArray head = file.read(64);
+    if (head.size() < 64)
+        return false;
+    quint32 pageSize = 0;
+    for (int i = 3; i >= 0; --i)
+        pageSize = (pageSize << 8) | quint8(head[40 + i]);
+    QByteArray bytes;
+    for (int i = 0; i < count; ++i)
+        bytes.append(char((value >> (8 * i)) & 0xff));
+    return file.seek(qint64(meta) * pageSize + at) && file.write(bytes) == count;
+}
+
 } // namespace
 
 class TestKeyValueStore : public QObject
@@ -61,6 +86,9 @@ private slots:
     void unnamedDatabase();
     void nameTakenByAKey();
     void filesAreReadableAndWritable();
+    void damagedStoreIsSetAside_data();
+    void damagedStoreIsSetAside();
+    void secondDamageOnTheSameDay();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -124,6 +152,7 @@ void TestKeyValueStore::survivesReopen()
     QVERIFY(m_store->add("k", "v\u00e9"));
     m_store.reset(new KeyValueStore);
     QVERIFY(m_store->init("Dozi"));
+    QVERIFY(m_store->setAsideMessage().isEmpty());
     QString value;
     QVERIFY(m_store->get("k", &value));
     QCOMPARE(value, QString("v\u00e9"));
@@ -294,6 +323,108 @@ void TestKeyValueStore::filesAreReadableAndWritable()
         QVERIFY2(info.exists(), name);
         QVERIFY(info.permission(QFile::ReadOwner | QFile::WriteOwner));
     }
+}
+
+void TestKeyValueStore::damagedStoreIsSetAside_data()
+{
+    // How the store file is damaged: the meta pages' fields (map size at 32,
+    // page size at 40, last page at 136, magic at 16), the file cut short,
+    // or a page of the tree zeroed; and the words the message gives.
+    QTest::addColumn<QString>("damage");
+    QTest::addColumn<QString>("said");
+    QTest::newRow("map of 4 TB") << "map 4T" << "declares a map of 4.0 TB";
+    QTest::newRow("map of 1 TB in the newer meta") << "map 1T newer" << "declares a map of 1.0 TB";
+    QTest::newRow("last page beyond the file") << "last page" << "beyond the end of the file";
+    QTest::newRow("no magic") << "magic" << "not that of a store";
+    QTest::newRow("odd page size") << "page size" << "pages of 3 bytes";
+    QTest::newRow("cut short") << "cut" << "cut short";
+    QTest::newRow("tree page zeroed") << "tree" << "the library refuses it";
+}
+
+void TestKeyValueStore::damagedStoreIsSetAside()
+{
+    QFETCH(QString, damage);
+    QFETCH(QString, said);
+    Entries kept;
+    for (int i = 0; i < 200; ++i)
+        kept.append({QString("key%1").arg(i, 3, 10, QChar('0')), QString(300, QChar('a' + i % 26))});
+    QVERIFY(m_store->add(kept));
+    m_store.reset();
+    const QString data = "Data/data.mdb";
+    const qint64 size = QFileInfo(data).size();
+    // Meta 1 is written by the odd transactions: after the first add it is the newer one.
+    if (damage == "map 4T") {
+        QVERIFY(patchMeta(data, 0, 32, quint64(4) << 40, 8));
+        QVERIFY(patchMeta(data, 1, 32, quint64(4) << 40, 8));
+    } else if (damage == "map 1T newer") {
+        QVERIFY(patchMeta(data, 1, 32, quint64(1) << 40, 8));
+    } else if (damage == "last page") {
+        QVERIFY(patchMeta(data, 0, 136, quint64(1) << 40, 8));
+        QVERIFY(patchMeta(data, 1, 136, quint64(1) << 40, 8));
+    } else if (damage == "magic") {
+        QVERIFY(patchMeta(data, 0, 16, 0, 4));
+    } else if (damage == "page size") {
+        QVERIFY(patchMeta(data, 0, 40, 3, 4));
+    } else if (damage == "cut") {
+        QVERIFY(QFile::resize(data, 100));
+    } else if (damage == "tree") {
+        // Every page after the two meta pages: the tree's root among them.
+        QFile file(data);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.seek(2 * 4096));
+        QVERIFY(file.write(QByteArray(int(size - 2 * 4096), '\0')) == size - 2 * 4096);
+    }
+    const QByteArray damaged = contentOf(data);
+    const QByteArray lock = contentOf("Data/lock.mdb");
+    QVERIFY(QFile::copy(data, "copy.mdb"));
+
+    KeyValueStore store;
+    LogCapture log;
+    QVERIFY(store.init("Dozi"));
+    QVERIFY(store.isInitialised());
+    const QString aside = store.setAsidePath();
+    QVERIFY2(QFileInfo(aside).fileName().startsWith("Data-damaged-" + QDate::currentDate().toString("yyyy-MM-dd")),
+             qPrintable(aside));
+    QCOMPARE(QFileInfo(aside).absolutePath(), QDir::current().absolutePath());
+    const QString message = store.setAsideMessage();
+    QVERIFY2(message.contains(said), qPrintable(message));
+    QVERIFY2(message.contains(aside) && message.contains("new, empty store"), qPrintable(message));
+    QVERIFY(log.has(message));
+
+    // The damaged store is where the message says, byte for byte as it was.
+    QCOMPARE(contentOf(aside + "/data.mdb"), damaged);
+    QCOMPARE(contentOf(aside + "/lock.mdb").size(), lock.size());
+    // The new one is small, empty and works; nothing grew to the declared size.
+    QVERIFY(QFileInfo(data).size() < KeyValueStore::maxMapSize);
+    QCOMPARE(QFileInfo(aside + "/data.mdb").size(), QFileInfo("copy.mdb").size());
+    Entries entries{{"x", "y"}};
+    QVERIFY(store.enumerate(&entries));
+    QVERIFY(entries.isEmpty());
+    QVERIFY(store.add("after", "1"));
+    store.close();
+    KeyValueStore again;
+    QVERIFY(again.init("Dozi"));
+    QVERIFY(again.setAsideMessage().isEmpty());
+    QString value;
+    QVERIFY(again.get("after", &value));
+    QCOMPARE(value, QString("1"));
+}
+
+void TestKeyValueStore::secondDamageOnTheSameDay()
+{
+    m_store.reset();
+    QStringList asides;
+    for (int round = 0; round < 2; ++round) {
+        QVERIFY(patchMeta("Data/data.mdb", 0, 16, 0, 4));
+        KeyValueStore store;
+        QVERIFY(store.init("Dozi"));
+        asides << store.setAsidePath();
+        QVERIFY(store.add("k", "v"));
+    }
+    // Two folders set aside, each with its own store: neither replaced the other.
+    QVERIFY(asides[0] != asides[1]);
+    for (const QString &aside : asides)
+        QVERIFY2(QFileInfo(aside + "/data.mdb").isFile(), qPrintable(aside));
 }
 
 QTEST_GUILESS_MAIN(TestKeyValueStore)

@@ -49,6 +49,8 @@
 
 #include <memory>
 
+#include <opencv2/videoio.hpp>
+
 namespace {
 
 // Clicks the item as a user would (its page must be shown).
@@ -342,6 +344,21 @@ void TestApp::cameraDefaultFormatThenDimension()
     QCOMPARE(QSize(device->format()->width, device->format()->height), QSize(320, 240));
     QTRY_COMPARE(sprite->display()->pictureSize(), QSize(320, 240));
     QCOMPARE(SpritesCfgSubmenu::nativeSizeOf(sprite->publisher()), QSize(320, 240));
+    // A recording started now is made at the size the camera has now.
+    WriterCfgView *recorder = m_app->menuConfig()->recorderPage();
+    recorder->setFolder(m_fixture.folder() + QStringLiteral("/recSize"));
+    QVERIFY(recorder->startRecording(QStringLiteral("EyeCamera")));
+    const QString base = recorder->recordingPaths(QStringLiteral("EyeCamera")).first();
+    auto lines = [&base] {
+        QFile csv(base + QStringLiteral(".csv"));
+        return csv.open(QIODevice::ReadOnly) ? csv.readAll().count('\n') : 0;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(lines() >= 4, 30000); // a few pictures are in
+    recorder->stopRecording(QStringLiteral("EyeCamera"));
+    cv::VideoCapture recorded(QFile::encodeName(base + QStringLiteral(".avi")).toStdString());
+    QVERIFY(recorded.isOpened());
+    QCOMPARE(int(recorded.get(cv::CAP_PROP_FRAME_WIDTH)), 320);
+    QCOMPARE(int(recorded.get(cv::CAP_PROP_FRAME_HEIGHT)), 240);
 
     // Its configuration: the camera's editors; the GPU choices say why they are off.
     m_app->menuConfig()->showConfigFor(QStringLiteral("EyeCamera"));
@@ -494,9 +511,9 @@ void TestApp::littleScreen()
     QCOMPARE(m_app->littleScreen()->windowTitle(), QStringLiteral("Little screen"));
     QCOMPARE(m_app->littleScreen()->size(), QSize(960, 540));
     QVERIFY(m_app->littleScreen()->isVisible());
-    const QPixmap *picture = m_app->littleScreen()->pixmap();
-    if (picture && !picture->isNull())
-        QCOMPARE(picture->size(), QSize(960, 540));
+    const QPixmap picture = m_app->littleScreen()->pixmap(Qt::ReturnByValue);
+    if (!picture.isNull())
+        QCOMPARE(picture.size(), QSize(960, 540));
 }
 
 void TestApp::optimalSizeAndDeformable()
@@ -541,6 +558,12 @@ void TestApp::recordingEndsWholeWithItsSource()
 
     QPointer<Yx::FramePublisher> source(m_app->publishers().first().publisher.data());
     if (closeWindow) {
+        // Closing asks first: "No" keeps the window and the recording.
+        QVERIFY(!m_app->closeQuestion().isEmpty());
+        answerNextDialog<QMessageBox>([](QMessageBox *box) { box->button(QMessageBox::No)->click(); });
+        QVERIFY(!m_app->close());
+        QVERIFY(recorder->isRecording(QStringLiteral("clip")));
+        answerNextDialog<QMessageBox>([](QMessageBox *box) { box->button(QMessageBox::Yes)->click(); });
         QVERIFY(m_app->close());
     } else {
         m_app->removeSprite(m_app->placenta()->findPanel(QStringLiteral("clip")));

@@ -34,21 +34,6 @@
 
 namespace {
 
-// Answers the next modal dialog of type T with `answer` once it shows.
-template <typename T> void answerNextDialog(std::function<void(T *)> answer)
-{
-    auto *timer = new QTimer;
-    timer->setInterval(10);
-    QObject::connect(timer, &QTimer::timeout, [timer, answer] {
-        if (auto *dialog = qobject_cast<T *>(QApplication::activeModalWidget())) {
-            timer->stop();
-            timer->deleteLater();
-            answer(dialog);
-        }
-    });
-    timer->start();
-}
-
 } // namespace
 
 class TestMenuExplorer : public QObject

@@ -72,18 +72,17 @@ void TestPupilConfidence::lidOverThePupil()
     QFETCH(bool, seen);
     // A stream as the detector sees it: open eyes first, then the lid moves.
     PupilLocator locator;
-    for (std::uint32_t i = 1; i <= 8; ++i) {
+    for (std::uint32_t i = 1; i <= std::uint32_t(PupilConfidence::typicalMinimum) + 2; ++i) {
         const Visage_::Eye eye = locator.search(eyePicture(1.0, i), kZone, Yx::time_stamp());
-        QVERIFY2(eye.valid && eye.confidence >= PupilConfidence::threshold,
-                 qPrintable(QString::number(eye.confidence)));
+        QVERIFY2(eye.valid && !eye.closed, qPrintable(QString::number(eye.confidence)));
     }
+    const double openNeeds = locator.rater().threshold(false), closedNeeds = locator.rater().threshold(true);
     const Visage_::Eye eye = locator.search(eyePicture(openness, 20), kZone, Yx::time_stamp());
-    qInfo("openness %.2f: closed %d, confidence %.3f", openness, int(eye.closed), eye.confidence);
+    qInfo("openness %.2f: closed %d, confidence %.3f (needs %.3f open, %.3f closed)", openness, int(eye.closed),
+          eye.confidence, openNeeds, closedNeeds);
     QVERIFY(eye.confidence >= 0 && eye.confidence <= 1);
     QCOMPARE(eye.valid, seen);
-    QCOMPARE(eye.valid, !eye.closed && eye.confidence >= PupilConfidence::threshold);
-    // Not seen because the outline is not trusted, whatever the shape reads.
-    QCOMPARE(eye.confidence >= PupilConfidence::threshold, seen);
+    QCOMPARE(eye.valid, eye.confidence >= (eye.closed ? closedNeeds : openNeeds));
 }
 
 void TestPupilConfidence::outlineOnTheEdge_data()
@@ -116,7 +115,7 @@ void TestPupilConfidence::outlineOnTheEdge()
     const double confidence = PupilConfidence::combine(parts);
     qInfo("edge %.2f/%.2f contrast %.2f eccentricity %.2f: %.3f", parts.strongEdge, parts.edge, parts.contrast,
           parts.eccentricity, confidence);
-    QCOMPARE(confidence >= PupilConfidence::threshold, trusted);
+    QCOMPARE(confidence >= 0.2, trusted);
     if (trusted)
         QVERIFY(parts.strongEdge > 0.95 && parts.contrast > 0.5 && parts.eccentricity < 0.1);
     // Nothing fitted, nothing to trust.

@@ -2,6 +2,7 @@
 // choice, the closed decision, the result record, the ray threshold, and a
 // search that never throws whatever zone or picture it is given.
 #include "synthetic/syntheticeye.h"
+#include "synthetic/syntheticrig.h"
 #include "vision/pupillocator.h"
 
 #include <QtTest>
@@ -25,9 +26,10 @@ std::vector<cv::Point> ring(cv::Point centre, int radius, int points = 16)
     return out;
 }
 
-cv::Mat eyePicture(cv::Point2d pupil = {320, 250}, double radius = 32)
+cv::Mat eyePicture(cv::Point2d pupil = {320, 250}, double radius = 32, cv::Size size = {640, 480})
 {
     SyntheticEyeParams p;
+    p.size = size;
     p.pupil = pupil;
     p.pupilRadius = radius;
     p.seed = 7;
@@ -55,6 +57,10 @@ private slots:
     void pupilThreshold();
     void badInputReportsClosed_data();
     void badInputReportsClosed();
+    void largePicturesAreReduced_data();
+    void largePicturesAreReduced();
+    void smallPicturesAreSearchedAsTheyAre_data();
+    void smallPicturesAreSearchedAsTheyAre();
 };
 
 void TestPupilLocator::zoneIsReducedToMultiplesOfSix_data()
@@ -359,6 +365,9 @@ void TestPupilLocator::badInputReportsClosed_data()
     QTest::newRow("zone entirely outside: the automatic region") << 3;
     QTest::newRow("zone with right < left: the automatic region") << 4;
     QTest::newRow("picture smaller than the scale") << 5;
+    QTest::newRow("large picture, zone smaller than the scale once reduced") << 6;
+    QTest::newRow("large two-channel picture") << 7;
+    QTest::newRow("large grey picture, zone entirely outside: the automatic region") << 8;
 }
 
 void TestPupilLocator::badInputReportsClosed()
@@ -373,15 +382,25 @@ void TestPupilLocator::badInputReportsClosed()
     case 3: zone = cv::Rect(700, 500, 100, 100); break;
     case 4: zone = cv::Rect(300, 100, -40, 50); break;
     case 5: frame = cv::Mat(4, 5, CV_8UC3, cv::Scalar::all(50)); break;
+    case 6:
+        frame = eyePicture({640, 500}, 64, {1280, 960});
+        zone = cv::Rect(600, 300, 10, 40);
+        break;
+    case 7: frame = cv::Mat(960, 1280, CV_8UC2, cv::Scalar::all(50)); break;
+    case 8:
+        cv::cvtColor(eyePicture({640, 500}, 64, {1280, 960}), frame, cv::COLOR_BGR2GRAY);
+        zone = cv::Rect(1300, 100, 100, 100);
+        break;
     }
     PupilLocator locator;
     const Visage_::Eye eye = locator.search(frame, zone, Yx::time_stamp(3));
     QVERIFY(eye.computed);
     QCOMPARE(eye.timestamp, Yx::time_stamp(3));
-    if (kind == 3 || kind == 4) {
-        // The automatic region finds the pupil at (320, 250).
+    if (kind == 3 || kind == 4 || kind == 8) {
+        // The automatic region finds the pupil at (320, 250), or (640, 500) at 1280 x 960.
+        const int x = kind == 8 ? 640 : 320, y = kind == 8 ? 500 : 250;
         QVERIFY(!eye.closed);
-        QVERIFY(std::abs(eye.centreX - 320) <= 2 && std::abs(eye.centreY - 250) <= 2);
+        QVERIFY(std::abs(eye.centreX - x) <= 2 && std::abs(eye.centreY - y) <= 2);
     } else {
         QVERIFY(eye.closed);
         QCOMPARE(eye.openness, 0.0);
@@ -389,6 +408,83 @@ void TestPupilLocator::badInputReportsClosed()
     // The locator keeps working afterwards.
     const Visage_::Eye next = locator.search(eyePicture(), cv::Rect(), Yx::time_stamp(4));
     QVERIFY(!next.closed);
+}
+
+void TestPupilLocator::largePicturesAreReduced_data()
+{
+    QTest::addColumn<QRect>("zone");
+    QTest::newRow("automatic region") << QRect();
+    QTest::newRow("zone") << QRect(340, 260, 600, 480);
+}
+
+void TestPupilLocator::largePicturesAreReduced()
+{
+    // Frames 144 to 169 of irisel-synth's recording at 1280 x 960 (seed 1,
+    // 30 fps, the pupil on whole pixels): searched as they are, the vote's
+    // fixed reach takes a group of lashes for the pupil on most of them,
+    // hundreds of pixels away. Searched reduced and fitted again at full
+    // resolution, every open frame is read within 2 px.
+    QFETCH(QRect, zone);
+    SyntheticRig::Params params;
+    params.eyeSize = cv::Size(1280, 960);
+    const SyntheticRig rig(params);
+    PupilLocator locator;
+    QVERIFY(locator.reduceLarge());
+    int open = 0;
+    for (int i = 144; i <= 169; ++i) {
+        SyntheticRig::State state = rig.stateAt(i / 30.0);
+        state.target = cv::Point2d(std::round(state.target.x), std::round(state.target.y));
+        const cv::Point2d pupil = rig.pupilFor(state.target);
+        state.pupil = cv::Point2d(std::round(pupil.x), std::round(pupil.y));
+        SyntheticEyeTruth truth;
+        const cv::Mat picture = rig.renderEye(state, std::uint32_t(i), &truth);
+        const Visage_::Eye eye =
+            locator.search(picture, cv::Rect(zone.x(), zone.y(), zone.width(), zone.height()), Yx::time_stamp(i));
+        QCOMPARE(locator.reduction(), 2.0);
+        QVERIFY(zone.isNull() || QRect(zone).contains(QRect(locator.region().x, locator.region().y,
+                                                             locator.region().width, locator.region().height)));
+        if (state.openness < 1)
+            continue;
+        ++open;
+        const double error = std::hypot(eye.ellipse.center.x + locator.region().x - truth.pupil.x,
+                                        eye.ellipse.center.y + locator.region().y - truth.pupil.y);
+        QVERIFY2(!eye.closed && eye.valid && error <= 2,
+                 qPrintable(QStringLiteral("frame %1: closed %2, valid %3, %4 px off")
+                                .arg(i)
+                                .arg(eye.closed)
+                                .arg(eye.valid)
+                                .arg(error)));
+        // The radius is the picture's, not the reduced copy's.
+        QVERIFY(std::abs(eye.radius - truth.pupilRadius) <= 3);
+    }
+    QVERIFY(open >= 20);
+}
+
+void TestPupilLocator::smallPicturesAreSearchedAsTheyAre_data()
+{
+    QTest::addColumn<QSize>("size");
+    QTest::newRow("640 x 480") << QSize(640, 480);
+    QTest::newRow("800 x 600, the widest searched as it is") << QSize(800, 600);
+    QTest::newRow("320 x 240") << QSize(320, 240);
+}
+
+void TestPupilLocator::smallPicturesAreSearchedAsTheyAre()
+{
+    // Up to 800 px wide the option changes nothing, result for result.
+    QFETCH(QSize, size);
+    const double k = size.width() / 640.0;
+    PupilLocator reducing, plain;
+    plain.setReduceLarge(false);
+    for (int i = 0; i < 4; ++i) {
+        const cv::Mat picture =
+            eyePicture({(300 + 10 * i) * k, (240 + 5 * i) * k}, 32 * k, {size.width(), size.height()});
+        const cv::Rect zone = i % 2 ? cv::Rect() : cv::Rect(int(160 * k), int(120 * k), int(320 * k), int(260 * k));
+        const Visage_::Eye a = reducing.search(picture, zone, Yx::time_stamp(i));
+        const Visage_::Eye b = plain.search(picture, zone, Yx::time_stamp(i));
+        QVERIFY(a == b);
+        QVERIFY(!a.closed);
+        QCOMPARE(reducing.reduction(), 1.0);
+    }
 }
 
 QTEST_APPLESS_MAIN(TestPupilLocator)

@@ -20,6 +20,8 @@
 #include "media/moviereader.h"
 #include "ui/cfgsubmenu.h"
 #include "ui/menuconfig.h"
+#include "ui/writercfgview.h"
+#include "media/recordings.h"
 #include "ui/sprite.h"
 #include "ui/uiresources.h"
 
@@ -33,6 +35,8 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QFileDialog>
+#include <QMessageBox>
 #include <QCommandLineParser>
 #include <QDir>
 #include <QElapsedTimer>
@@ -200,6 +204,29 @@ int main(int argc, char *argv[])
         shoot(window.browser(), shots, QStringLiteral("38-database.png"));
     window.closeBrowser();
 
+    // Both cameras recording, seen on the recorder page.
+    window.setViewMode(AppGaze::FREE);
+    window.menuConfig()->tabs()->setCurrentWidget(window.menuConfig()->recorderPage());
+    window.menuConfig()->recorderPage()->setFolder(QDir::current().absoluteFilePath(QStringLiteral("recordings")));
+    window.recordAllAction()->trigger();
+    pause(2500);
+    shoot(&window, shots, QStringLiteral("39-recorder-recording.png"));
+    owned.services().recordings->stopAll();
+
+    // A file dialog in the window's style, and the About box.
+    QFileDialog dialog(&window, QStringLiteral("Calibration file"), QDir::currentPath(),
+                       QStringLiteral("Calibration Files (*.bin)"));
+    dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+    dialog.setViewMode(QFileDialog::Detail);
+    dialog.resize(760, 460);
+    dialog.show();
+    pause(500);
+    shoot(&dialog, shots, QStringLiteral("40-file-dialog.png"));
+    dialog.close();
+    window.showAbout();
+    pause(300);
+    if (window.aboutBox())
+        shoot(window.aboutBox(), shots, QStringLiteral("41-about.png"));
     // The guided calibration: the session shows its targets by itself; the
     // wearer (the physical rig, rendered here) looks at each after a short
     // latency. The movies pause so the session hears only this wearer.

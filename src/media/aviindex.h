@@ -1,0 +1,90 @@
+#pragma once
+
+#include <QString>
+#include <QtGlobal>
+
+#include <vector>
+
+namespace cv {
+class Mat;
+}
+
+namespace Yx {
+
+// The pictures of an MJPG AVI movie, numbered by their place in the
+// container: from its indexes (the OpenDML standard indexes, else the AVI 1.0
+// index), or, when the indexes are missing or do not fit the file (a
+// recording whose process died), from the sequence of its picture chunks.
+// A stretch of the file that holds no chunk (zeroed or overwritten) is
+// stepped over to the next picture chunk and counted as the pictures that
+// fit in it, each of them lost; a picture whose bytes are damaged keeps its
+// number. So picture i is always the i-th picture recorded, whatever was
+// damaged before it, and pairs with line i of the movie's side file.
+//
+// Reading is stateless (positioned reads): any thread may read any picture.
+class AviIndex
+{
+public:
+    enum Source { NONE, INDEX, CHUNKS };
+    enum Read { PICTURE, DAMAGED, TOO_LARGE };
+
+    struct Picture
+    {
+        qint64 offset = -1; // of the picture's bytes; -1: lost in a damaged stretch
+        quint32 size = 0;
+    };
+
+    AviIndex() = default;
+    ~AviIndex();
+    AviIndex(const AviIndex &) = delete;
+    AviIndex &operator=(const AviIndex &) = delete;
+
+    // Reads the layout of the AVI movie at `path`. False when it is not an AVI
+    // file whose first video stream is MJPG (such movies are read otherwise).
+    bool open(const QString &path);
+    bool isOpen() const { return m_fd >= 0; }
+
+    int count() const { return int(m_pictures.size()); }
+    const Picture &at(int index) const { return m_pictures[size_t(index)]; }
+    // Pictures the headers announce (a movie cut short holds fewer).
+    int announced() const { return m_announced; }
+    // Pictures counted in damaged stretches (only without a usable index).
+    int lost() const { return m_lost; }
+    Source source() const { return m_source; }
+    double fps() const { return m_fps; }
+    int width() const { return m_width; }
+    int height() const { return m_height; }
+
+    // Decodes picture `index` into `image` (three channels, BGR). DAMAGED when
+    // it was lost, cannot be read or is not a whole JPEG picture; TOO_LARGE
+    // when its header declares more than `maxSide` pixels on a side (it is
+    // then not decoded). `why` gets a few words on what was wrong.
+    Read read(int index, cv::Mat &image, int maxSide, QString *why = nullptr) const;
+
+private:
+    bool readAt(qint64 at, void *data, qint64 size) const;
+    bool parseHeaders();
+    bool readSuperIndex();
+    bool readOldIndex();
+    void scanChunks();
+    qint64 resync(qint64 from, qint64 end) const;
+    bool isPictureChunk(const char id[4]) const;
+
+    int m_fd = -1;
+    qint64 m_fileSize = 0;
+    std::vector<Picture> m_pictures;
+    Source m_source = NONE;
+    int m_announced = 0;
+    int m_lost = 0;
+    double m_fps = 0;
+    int m_width = 0;
+    int m_height = 0;
+    int m_stream = -1;   // number of the video stream ("00dc" for 0)
+    qint64 m_superIndex = -1; // the video stream's "indx" data
+    quint32 m_superIndexSize = 0;
+    qint64 m_oldIndex = -1; // "idx1" data
+    quint32 m_oldIndexSize = 0;
+    std::vector<std::pair<qint64, qint64>> m_moviLists; // data start and end of each "movi" list
+};
+
+} // namespace Yx
