@@ -851,9 +851,9 @@ bool RecordingGaze::writeHeatmap(const QString &path, QString *error) const
             const cv::Vec3b *c = colours.ptr<cv::Vec3b>(y);
             cv::Vec3b *o = out.ptr<cv::Vec3b>(y);
             for (int x = 0; x < out.cols; ++x) {
-                // Nothing below a twentieth of the peak; the most looked at
+                // Nothing below a tenth of the peak; the most looked at
                 // places three quarters coloured.
-                const double a = l[x] < 13 ? 0.0 : 0.25 + 0.5 * l[x] / 255.0;
+                const double a = l[x] < 26 ? 0.0 : 0.15 + 0.6 * l[x] / 255.0;
                 for (int k = 0; k < 3; ++k)
                     o[x][k] = cv::saturate_cast<uchar>((1 - a) * o[x][k] + a * c[x][k]);
             }
