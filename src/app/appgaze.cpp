@@ -2,6 +2,7 @@
 #include "ui/logging.h"
 
 #include "app/bddwidget.h"
+#include "app/recordinggazewindow.h"
 #include "app/calibrationcfgview.h"
 #include "app/calibrationsprite.h"
 #include "app/guidedcalibrationsprite.h"
@@ -232,6 +233,9 @@ void AppGaze::buildMenus()
     connect(m_viewDatabase, &QAction::triggered, this, &AppGaze::openBrowser);
     m_import = data->addAction(QStringLiteral("Import file"));
     connect(m_import, &QAction::triggered, this, &AppGaze::importCalibrationFile);
+    data->addSeparator();
+    m_recordingGazeAction = data->addAction(QStringLiteral("Gaze for a recording…"));
+    connect(m_recordingGazeAction, &QAction::triggered, this, &AppGaze::openRecordingGaze);
 
     // What a session needs most, with keys of its own.
     QMenu *session = menuBar()->addMenu(tr("&Session"));
@@ -291,8 +295,21 @@ void AppGaze::openBrowser()
     browser->show();
 }
 
+void AppGaze::openRecordingGaze()
+{
+    if (!m_recordingGaze)
+        m_recordingGaze = new RecordingGazeWindow;
+    m_recordingGaze->setAttribute(Qt::WA_DeleteOnClose, true);
+    m_recordingGaze->showNormal();
+    m_recordingGaze->raise();
+    m_recordingGaze->activateWindow();
+}
+
 void AppGaze::closeBrowser()
 {
+    // The window of a recording's gaze goes with the browser: a side window
+    // never keeps the program alive (closing it stops its work).
+    delete m_recordingGaze.data();
     if (!m_browser)
         return;
     m_browser->disconnect(this);

@@ -32,6 +32,8 @@ class Zone;
 // user's actions to the session (roles, zone, calibration presses, stored
 // calibrations) and lays the panels out in its view modes. The workflow
 // itself (state, calibration, mapping, storing) is the session's.
+#include "app/recordinggazewindow.h"
+
 class AppGaze : public App
 {
     Q_OBJECT
@@ -62,6 +64,10 @@ public:
     QMenu *viewMenu() const { return m_viewMenu; }
     QAction *viewDatabaseAction() const { return m_viewDatabase; }
     QAction *importAction() const { return m_import; }
+    QAction *recordingGazeAction() const { return m_recordingGazeAction; }
+    // "Gaze for a recording…", when open.
+    RecordingGazeWindow *recordingGazeWindow() const { return m_recordingGaze; }
+    void openRecordingGaze();
     QAction *calibrateAction() const { return m_calibrateAction; }
     QAction *recordAllAction() const { return m_recordAllAction; }
     QAction *aboutAction() const { return m_aboutAction; }
@@ -168,5 +174,7 @@ private:
     QAction *m_aboutAction = nullptr;
     QPointer<QMessageBox> m_about;
     QPointer<BddWidget> m_browser;
+    QAction *m_recordingGazeAction = nullptr;
+    QPointer<RecordingGazeWindow> m_recordingGaze;
     QPointer<GuidedCalibrationSprite> m_guided;
 };

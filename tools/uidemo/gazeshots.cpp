@@ -37,7 +37,9 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QEventLoop>
 #include <QFileDialog>
+#include <QTimer>
 #include <QMessageBox>
 #include <QCommandLineParser>
 #include <QDir>
@@ -294,5 +296,18 @@ int main(int argc, char *argv[])
     if (window.browser())
         shoot(window.browser(), shots, QStringLiteral("43-database-accuracy.png"));
     window.closeBrowser();
+
+    // The gaze of the recording computed afterwards, from the Data menu.
+    window.recordingGazeAction()->trigger();
+    if (RecordingGazeWindow *recording = window.recordingGazeWindow()) {
+        recording->setRecording(eye, front, QDir::current().absoluteFilePath(QStringLiteral("recording-gaze")));
+        QEventLoop loop;
+        QObject::connect(recording, &RecordingGazeWindow::runFinished, &loop, &QEventLoop::quit);
+        QTimer::singleShot(300000, &loop, &QEventLoop::quit);
+        recording->run();
+        loop.exec();
+        pause(300);
+        shoot(recording, shots, QStringLiteral("44-gaze-for-a-recording.png"));
+    }
     return 0;
 }
