@@ -150,9 +150,15 @@ AppGaze::AppGaze(const AppServices &services, GazeSession *session, GazeSources 
             [this](cv::Mat filtered, bool, cv::Point, Yx::time_stamp) { showTarget(filtered); });
     connect(m_session, &GazeSession::referenceCaptured, this, &AppGaze::showReferenceTaken);
     connect(m_session, &GazeSession::calibrationFinished, this, &AppGaze::endCalibration);
-    // A calibration started elsewhere (a network API client): its screen comes up as for the button.
+    // A calibration started elsewhere (a network API client): its screen comes up as for the button,
+    // the guided screen for a guided one.
     connect(m_session, &GazeSession::calibrationStarted, this, [this] {
-        if (!calibrationSprite()) {
+        if (m_session->guidedPhase() == GazeSession::GUIDED_CALIBRATION) {
+            if (!m_guided) {
+                openGuidedSprite();
+                m_gazeMarker->setVisible(false);
+            }
+        } else if (!calibrationSprite()) {
             showCalibrationScreen();
             m_calibrationView->refresh();
         }

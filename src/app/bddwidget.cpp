@@ -43,7 +43,7 @@ BddWidget::BddWidget(CalibrationLibrary *library, const QSize &front, QWidget *p
     setAttribute(Qt::WA_StyledBackground, true);
     setMinimumSize(560, 420);
     // Room for two rows with their 250 x 250 reference images.
-    resize(760, 640);
+    resize(980, 640); // a row whole: date, name, samples, eye picture, accuracy, buttons
     auto *layout = new QVBoxLayout(this);
     auto *scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);

@@ -45,6 +45,7 @@ RecordingGazeWindow::RecordingGazeWindow(QWidget *parent)
 {
     setWindowTitle(QStringLiteral("Gaze for a recording"));
     setAttribute(Qt::WA_QuitOnClose, false);
+    setAttribute(Qt::WA_StyledBackground, true); // the window's own background from the style sheet
 
     m_eye = new QLineEdit(this);
     m_front = new QLineEdit(this);

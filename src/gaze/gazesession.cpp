@@ -577,13 +577,15 @@ bool GazeSession::startGuidedCalibration(const GuidedPlan &plan)
         return false;
     if (m_phase == GUIDED_VALIDATION)
         abandonGuided();
-    startCalibration();
-    m_plan = plan;
-    m_model->setModelType(CalibrationModel::ModelType(plan.modelType));
-    m_positions = guidedPositions(plan.points);
+    // Guided already when the start is told: a window shows the guided
+    // screen, not the press-and-hold one.
     m_phase = GUIDED_CALIBRATION;
     m_index = -1; // the first target comes with the reference picture
     m_sampling = false;
+    m_plan = plan;
+    m_positions = guidedPositions(plan.points);
+    startCalibration();
+    m_model->setModelType(CalibrationModel::ModelType(plan.modelType));
     return true;
 }
 
