@@ -4,7 +4,7 @@
 #include "rigrecording.h"
 
 #include "common/interruption.h"
-#include "common/pendingfile.h"
+#include "media/pendingfile.h"
 #include "common/progressbar.h"
 
 #include <QCommandLineParser>
@@ -64,6 +64,9 @@ int main(int argc, char *argv[])
         "Both movies share one clock; the same options give the same files. With --eye-pictures the eye frames are "
         "also written as numbered PNG pictures into eye-pictures/ (eye000000.png, ...), a folder of images for "
         "irisel-analyse.\n"
+        "--rig physical films an eyeball turning about its centre seen by a perspective eye camera below it, and "
+        "targets on a screen 65 cm away seen by a front camera beside the eye (80 degrees wide); --rig simple (the "
+        "default) moves the pupil by a smooth function of the target in the front picture.\n"
         "Files are written under temporary names and put in place only when all of them are complete: an "
         "interrupted (Ctrl-C) or failed run leaves the files of an earlier run as they were.\n"
         "Exit codes: 0 done, 1 the files could not be written, 2 bad arguments or files in the way, 130 "
@@ -84,10 +87,11 @@ int main(int argc, char *argv[])
     const QCommandLineOption eyeOnly("eye-only", "Write the eye movie only.");
     const QCommandLineOption eyePictures("eye-pictures", "Also write every eye frame as a PNG picture into "
                                                          "the folder eye-pictures/ of the output folder.");
+    const QCommandLineOption rig("rig", "The rig filmed: simple (default) or physical.", "kind", "simple");
     const QCommandLineOption overwrite("overwrite", "Replace the files of an earlier run in the folder (without it, "
                                                     "existing files are left alone and nothing is written).");
     parser.addOptions(
-        {output, seconds, eyeFps, frontFps, eyeSize, frontSize, seed, dwell, eyeOnly, eyePictures, overwrite});
+        {output, seconds, eyeFps, frontFps, eyeSize, frontSize, seed, dwell, eyeOnly, eyePictures, rig, overwrite});
     if (!parser.parse(app.arguments()))
         return fail(parser.errorText());
     if (parser.isSet(QStringLiteral("help")) || parser.isSet(QStringLiteral("help-all")))
@@ -115,6 +119,11 @@ int main(int argc, char *argv[])
         return fail(QStringLiteral("Bad seed: %1").arg(parser.value(seed)));
     if (!parsePositive(parser.value(dwell), 60, &options.dwell))
         return fail(QStringLiteral("Bad dwell in seconds: %1").arg(parser.value(dwell)));
+    const QString kind = parser.value(rig);
+    if (kind == QLatin1String("physical"))
+        options.rig = SyntheticRig::PHYSICAL;
+    else if (kind != QLatin1String("simple"))
+        return fail(QStringLiteral("Bad rig (simple or physical): %1").arg(kind));
     options.front = !parser.isSet(eyeOnly);
     options.pictures = parser.isSet(eyePictures);
 
@@ -139,7 +148,7 @@ int main(int argc, char *argv[])
     }
 
     Interruption::install();
-    std::cout << "Filming " << options.seconds << " s of the synthetic rig (seed " << options.seed << ") into "
+    std::cout << "Filming " << options.seconds << " s of the " << SyntheticRig::kindName(options.rig) << " synthetic rig (seed " << options.seed << ") into "
               << QDir::toNativeSeparators(QDir(options.folder).absolutePath()).toStdString() << std::endl;
     RigRecording recording(options);
     ProgressBar progress(stderr);

@@ -1,6 +1,6 @@
 #include "rigrecording.h"
 
-#include "common/pendingfile.h"
+#include "media/pendingfile.h"
 #include "media/recordingoptions.h"
 #include "media/sidefile.h"
 #include "synthetic/syntheticrig.h"
@@ -54,7 +54,8 @@ SyntheticRig::State stateAt(const SyntheticRig &rig, double seconds)
 {
     SyntheticRig::State state = rig.stateAt(seconds);
     state.target = wholePixels(state.target);
-    state.pupil = wholePixels(rig.pupilFor(state.target));
+    // The physical rig's pupil follows the eyeball, not the picture's target.
+    state.pupil = wholePixels(rig.params().kind == SyntheticRig::PHYSICAL ? state.pupil : rig.pupilFor(state.target));
     return state;
 }
 
@@ -275,6 +276,7 @@ SyntheticRig::Params RigRecording::rigParams() const
     params.frontSize = m_options.frontSize;
     params.dwell = m_options.dwell;
     params.seed = m_options.seed;
+    params.kind = m_options.rig;
     return params;
 }
 

@@ -37,6 +37,7 @@ public:
         std::uint32_t seed = 1;
         bool front = true;     // also write the front movie
         bool pictures = false; // also write the eye frames as pictures
+        SyntheticRig::Kind rig = SyntheticRig::SIMPLE;
     };
 
     enum Result { DONE, FAILED, INTERRUPTED };

@@ -2,8 +2,10 @@
 #include "ui/logging.h"
 
 #include "app/bddwidget.h"
+#include "app/recordinggazewindow.h"
 #include "app/calibrationcfgview.h"
 #include "app/calibrationsprite.h"
+#include "app/guidedcalibrationsprite.h"
 #include "app/gazecfgview.h"
 #include "app/graphemodelsprite.h"
 #include "app/graphesprite.h"
@@ -94,11 +96,15 @@ AppGaze::AppGaze(const AppServices &services, GazeSession *session, GazeSources 
 
     CalibrationModel *model = m_session->model();
     const int type = stored->modelType();
-    if (type >= CalibrationModel::LINEAR && type <= CalibrationModel::BI_QUADRATIC && !model->isFitted())
+    if (CalibrationModel::isKnownType(type) && !model->isFitted())
         model->setModelType(CalibrationModel::ModelType(type));
     // The calibration in use when the window was last closed is in use again.
-    if (!model->isFitted() && !stored->modelSamples().isEmpty())
-        m_session->resumeCalibration(stored->modelSamples(), stored->modelEyeCentre());
+    if (!model->isFitted() && !stored->modelSamples().isEmpty()) {
+        CalibrationDetails details;
+        if (!stored->modelDetails().isEmpty())
+            CalibrationDetails::fromJson(stored->modelDetails(), &details);
+        m_session->resumeCalibration(stored->modelSamples(), stored->modelEyeCentre(), details);
+    }
 
     // The gaze panel and the calibration panel, in the "Appli" page's
     // collapsible section "Irisel".
@@ -144,7 +150,23 @@ AppGaze::AppGaze(const AppServices &services, GazeSession *session, GazeSources 
             [this](cv::Mat filtered, bool, cv::Point, Yx::time_stamp) { showTarget(filtered); });
     connect(m_session, &GazeSession::referenceCaptured, this, &AppGaze::showReferenceTaken);
     connect(m_session, &GazeSession::calibrationFinished, this, &AppGaze::endCalibration);
+    // A calibration started elsewhere (a network API client): its screen comes up as for the button.
+    connect(m_session, &GazeSession::calibrationStarted, this, [this] {
+        if (!calibrationSprite()) {
+            showCalibrationScreen();
+            m_calibrationView->refresh();
+        }
+    });
     connect(m_session, &GazeSession::calibrationApplied, m_calibrationView, &CalibrationCfgView::refresh);
+    connect(m_session, &GazeSession::calibrationApplied, this,
+            [this] { m_calibrationView->setAccuracy(m_session->accuracy()); });
+    connect(m_session, &GazeSession::guidedTarget, this, &AppGaze::showGuidedTarget);
+    connect(m_session, &GazeSession::guidedEnded, this, &AppGaze::endGuided);
+    connect(m_session, &GazeSession::validationFinished, m_calibrationView, &CalibrationCfgView::setAccuracy);
+    connect(m_calibrationView, &CalibrationCfgView::guidedPressed, this, &AppGaze::startGuidedCalibration);
+    connect(m_calibrationView, &CalibrationCfgView::validatePressed, this, &AppGaze::startValidation);
+    m_session->setFrontFieldOfView(stored->frontFieldOfView().value_or(0.0));
+    m_calibrationView->setAccuracy(m_session->accuracy());
     connect(model, &CalibrationModel::onChanged, this, [this] {
         if (m_session->model()->isFitted())
             m_calibrationView->refresh();
@@ -162,6 +184,7 @@ AppGaze::~AppGaze()
     settings()->setModelSamples(m_session->model()->isFitted() ? m_session->model()->points()
                                                                : QVector<CalibrationPoint>());
     settings()->setModelEyeCentre(m_session->model()->eyeCentre());
+    settings()->setModelDetails(m_session->model()->isFitted() ? m_session->details().toJson() : QByteArray());
     if (CalibrationSprite *sprite = calibrationSprite())
         sprite->restoreBrightness();
     closeBrowser();
@@ -210,6 +233,9 @@ void AppGaze::buildMenus()
     connect(m_viewDatabase, &QAction::triggered, this, &AppGaze::openBrowser);
     m_import = data->addAction(QStringLiteral("Import file"));
     connect(m_import, &QAction::triggered, this, &AppGaze::importCalibrationFile);
+    data->addSeparator();
+    m_recordingGazeAction = data->addAction(QStringLiteral("Gaze for a recording…"));
+    connect(m_recordingGazeAction, &QAction::triggered, this, &AppGaze::openRecordingGaze);
 
     // What a session needs most, with keys of its own.
     QMenu *session = menuBar()->addMenu(tr("&Session"));
@@ -269,8 +295,21 @@ void AppGaze::openBrowser()
     browser->show();
 }
 
+void AppGaze::openRecordingGaze()
+{
+    if (!m_recordingGaze)
+        m_recordingGaze = new RecordingGazeWindow;
+    m_recordingGaze->setAttribute(Qt::WA_DeleteOnClose, true);
+    m_recordingGaze->showNormal();
+    m_recordingGaze->raise();
+    m_recordingGaze->activateWindow();
+}
+
 void AppGaze::closeBrowser()
 {
+    // The window of a recording's gaze goes with the browser: a side window
+    // never keeps the program alive (closing it stops its work).
+    delete m_recordingGaze.data();
     if (!m_browser)
         return;
     m_browser->disconnect(this);
@@ -483,12 +522,16 @@ void AppGaze::showPupil(const GazeSession::EyeResult &result, double seconds)
     }
 }
 
-void AppGaze::showGaze(QPoint gaze, bool closed, Yx::time_stamp eyeTime)
+void AppGaze::showGaze(QPoint gaze, bool closed, Yx::time_stamp eyeTime, bool outside)
 {
-    const QColor marker = closed ? QColor(255, 150, 0, 150) : QColor(0, 255, 0, 255);
+    // Outside the calibrated area the model guesses: shown, in magenta with
+    // a dashed outline.
+    const QColor marker = closed ? QColor(255, 150, 0, 150)
+        : outside                ? QColor(255, 0, 255, 200)
+                                 : QColor(0, 255, 0, 255);
     for (const auto &shape : {m_gazeMarker, m_gazeDot}) {
         shape->setBrush(QBrush(marker));
-        shape->setPen(QPen(marker));
+        shape->setPen(QPen(marker, 2, outside && !closed ? Qt::DashLine : Qt::SolidLine));
     }
     m_gazeMarker->setCenter(gaze);
     if (!m_session->isCalibrating())
@@ -522,14 +565,19 @@ void AppGaze::showReferenceTaken()
 
 void AppGaze::startCalibration()
 {
+    showCalibrationScreen();
+    m_session->startCalibration(); // calibrationStarted: the screen is up already
+    m_calibrationView->refresh();
+}
+
+void AppGaze::showCalibrationScreen()
+{
     auto *sprite = new CalibrationSprite;
     sprite->setTracking(true);
     sprite->setTargetMode(false);
     sprite->setImage(cv::Mat(), true);
     addSprite(sprite);
-    m_gazeView->calibrateButton()->setText(QStringLiteral("Terminate calibration"));
-    m_session->startCalibration();
-    m_calibrationView->refresh();
+    m_gazeView->showCalibrationRunning();
     setViewMode(CALIBRATION);
     m_gazeMarker->setVisible(false);
     m_gazeDot->setVisible(false);
@@ -626,10 +674,112 @@ void AppGaze::endCalibration(bool success, const QString &message, const QString
         front->display()->setFrozen(false);
     m_gazeMarker->setVisible(m_session->model()->isFitted() && m_session->hasGaze());
     m_calibrationView->refresh();
-    if (CalibrationSprite *sprite = calibrationSprite())
+    if (CalibrationSprite *sprite = calibrationSprite()) {
         sprite->restoreBrightness();
-    setViewMode(success ? RUNNING : ERGONOMIC);
+        // Ended elsewhere (a network API client, or the session itself): the screen goes too.
+        if (!m_closingCalibrationScreen)
+            removeSprite(sprite);
+    }
+    m_calibrationView->setAccuracy(m_session->accuracy());
+    // A guided calibration keeps its screen up for its validation.
+    if (!m_guided)
+        setViewMode(success ? RUNNING : ERGONOMIC);
     emit calibrationFinished(success);
+}
+
+GuidedCalibrationSprite *AppGaze::guidedSprite() const
+{
+    return m_guided.data();
+}
+
+GuidedCalibrationSprite *AppGaze::openGuidedSprite()
+{
+    auto *sprite = new GuidedCalibrationSprite;
+    m_guided = sprite;
+    addSprite(sprite);
+    sprite->restore();
+    sprite->move(0, 0);
+    // The screen takes the area; the eye and front panels keep a column.
+    sprite->setFixedSize(qMax(1, placenta()->width() - 360), qMax(1, placenta()->height()));
+    sprite->raise();
+    connect(sprite->screen(), &GuidedCalibrationScreen::abandonRequested, m_session, &GazeSession::abandonGuided);
+    connect(sprite->screen(), &GuidedCalibrationScreen::closeRequested, this, [this] {
+        if (m_guided)
+            removeSprite(m_guided);
+        setViewMode(m_session->model()->isFitted() ? RUNNING : ERGONOMIC);
+    });
+    sprite->screen()->setFocus();
+    return sprite;
+}
+
+bool AppGaze::startGuidedCalibration()
+{
+    if (m_guided || m_session->isCalibrating()) {
+        showMessage(QStringLiteral("A calibration is running: end it before starting a guided one."));
+        return false;
+    }
+    GazeSession::GuidedPlan plan;
+    plan.points = settings()->guidedPoints();
+    plan.dwell = settings()->guidedDwellMs() / 1000.0;
+    const int type = m_session->model()->modelType();
+    plan.modelType = CalibrationModel::isSurfaceType(type) ? type : int(CalibrationModel::AUTOMATIC);
+    GuidedCalibrationSprite *sprite = openGuidedSprite();
+    plan.screen = sprite->screen()->size();
+    m_gazeMarker->setVisible(false);
+    if (!m_session->startGuidedCalibration(plan)) {
+        removeSprite(sprite);
+        m_gazeMarker->setVisible(true);
+        showMessage(QStringLiteral("The guided calibration could not start: check its settings."));
+        return false;
+    }
+    return true;
+}
+
+bool AppGaze::startValidation()
+{
+    if (m_guided || m_session->isCalibrating() || !m_session->model()->isFitted()) {
+        showMessage(m_session->model()->isFitted()
+                        ? QStringLiteral("A calibration is running: end it before validating.")
+                        : QStringLiteral("There is no calibration to validate: calibrate first."));
+        return false;
+    }
+    GazeSession::GuidedPlan plan;
+    plan.dwell = settings()->guidedDwellMs() / 1000.0;
+    GuidedCalibrationSprite *sprite = openGuidedSprite();
+    plan.screen = sprite->screen()->size();
+    if (!m_session->startValidation(plan)) {
+        removeSprite(sprite);
+        showMessage(QStringLiteral("The validation could not start."));
+        return false;
+    }
+    return true;
+}
+
+void AppGaze::showGuidedTarget(int index, int count, QPointF position, bool validation)
+{
+    if (!m_guided)
+        return;
+    m_guided->screen()->showTarget(index, count, position, validation);
+    m_guided->raise();
+}
+
+void AppGaze::endGuided(int phase, bool completed)
+{
+    if (!m_guided)
+        return;
+    if (phase == GazeSession::GUIDED_CALIBRATION && completed
+        && m_session->guidedPhase() == GazeSession::GUIDED_VALIDATION)
+        return; // the validation follows on the same screen
+    m_gazeMarker->setVisible(true);
+    if (!completed) {
+        removeSprite(m_guided);
+        setViewMode(m_session->model()->isFitted() ? RUNNING : ERGONOMIC);
+        return;
+    }
+    const CalibrationAccuracy &accuracy = m_session->accuracy();
+    m_guided->screen()->showDone(phase == GazeSession::GUIDED_VALIDATION && accuracy.isValid()
+                                     ? accuracy.summary() + QStringLiteral("\n") + accuracy.model
+                                     : QStringLiteral("Calibration done."));
 }
 
 void AppGaze::useStoredCalibration(std::string key)
@@ -692,10 +842,17 @@ void AppGaze::drawReplay(Sprite *sprite, const Yx::Frame &frame)
 
 void AppGaze::handleSpriteRemoved(GrowableWidget *widget)
 {
-    if (qobject_cast<CalibrationSprite *>(widget)) {
+    if (qobject_cast<GuidedCalibrationSprite *>(widget)) {
+        if (m_session->guidedPhase() != GazeSession::NOT_GUIDED)
+            m_session->abandonGuided();
+        m_gazeMarker->setVisible(true);
+    } else if (qobject_cast<CalibrationSprite *>(widget)) {
         m_gazeView->resetCalibrateButton();
-        if (m_session->isCalibrating())
+        if (m_session->isCalibrating()) {
+            m_closingCalibrationScreen = true;
             m_session->finishCalibration();
+            m_closingCalibrationScreen = false;
+        }
     } else if (qobject_cast<GrapheModelSprite *>(widget)) {
         m_calibrationView->uncheckDisplay();
     } else if (auto *graph = qobject_cast<GrapheSprite *>(widget)) {

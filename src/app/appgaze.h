@@ -20,6 +20,7 @@ class CalibrationSprite;
 class Drawning;
 class GazeCfgView;
 class GazeSources;
+class GuidedCalibrationSprite;
 class GrapheSprite;
 class QActionGroup;
 class QMessageBox;
@@ -31,6 +32,8 @@ class Zone;
 // user's actions to the session (roles, zone, calibration presses, stored
 // calibrations) and lays the panels out in its view modes. The workflow
 // itself (state, calibration, mapping, storing) is the session's.
+#include "app/recordinggazewindow.h"
+
 class AppGaze : public App
 {
     Q_OBJECT
@@ -61,6 +64,10 @@ public:
     QMenu *viewMenu() const { return m_viewMenu; }
     QAction *viewDatabaseAction() const { return m_viewDatabase; }
     QAction *importAction() const { return m_import; }
+    QAction *recordingGazeAction() const { return m_recordingGazeAction; }
+    // "Gaze for a recording…", when open.
+    RecordingGazeWindow *recordingGazeWindow() const { return m_recordingGaze; }
+    void openRecordingGaze();
     QAction *calibrateAction() const { return m_calibrateAction; }
     QAction *recordAllAction() const { return m_recordAllAction; }
     QAction *aboutAction() const { return m_aboutAction; }
@@ -80,6 +87,16 @@ public:
     QSharedPointer<Zone> eyeZone() const { return m_eyeZone; }
     QSharedPointer<Drawning> replayMarker(const QString &sourceName) const { return m_replayMarkers.value(sourceName); }
 
+    // A guided calibration (then its validation) on a panel of its own; the
+    // settings give the target count and the dwell, the model type chosen
+    // is used when it is a two-dimensional one, the automatic one otherwise.
+    // False, with a message, while another calibration runs.
+    bool startGuidedCalibration();
+    // A validation of the calibration in use; false, with a message, when
+    // there is none or a calibration runs.
+    bool startValidation();
+    // The guided calibration's panel, while it is open.
+    GuidedCalibrationSprite *guidedSprite() const;
     QString closeQuestion() const override;
     // Problems met on the way up (settings, cameras, the calibration store),
     // told once in one message, with what to do about them.
@@ -122,10 +139,15 @@ private:
     void onGraphPressed(TypeGraph type, bool state);
     void onModelPressed(bool state);
     void showPupil(const GazeSession::EyeResult &result, double seconds);
-    void showGaze(QPoint gaze, bool closed, Yx::time_stamp eyeTime);
+    void showGaze(QPoint gaze, bool closed, Yx::time_stamp eyeTime, bool outside);
+    GuidedCalibrationSprite *openGuidedSprite();
+    void showGuidedTarget(int index, int count, QPointF position, bool validation);
+    void endGuided(int phase, bool completed);
     void showTarget(const cv::Mat &filtered);
     void showReferenceTaken();
     void endCalibration(bool success, const QString &message, const QString &id);
+    // The calibration screen and the view that goes with it (the session is started by the caller).
+    void showCalibrationScreen();
     void drawReplay(Sprite *sprite, const Yx::Frame &frame);
     void syncEyeZone();
 
@@ -133,6 +155,7 @@ private:
     GazeSources *m_feed;
     ViewMode m_viewMode = FREE;
     bool m_layoutPending = false; // the panels wait for the area's new size
+    bool m_closingCalibrationScreen = false; // the screen is being taken away: the session ends through it
     GazeCfgView *m_gazeView = nullptr;
     CalibrationCfgView *m_calibrationView = nullptr;
     QHash<QString, QSharedPointer<Drawning>> m_replayMarkers;
@@ -151,4 +174,7 @@ private:
     QAction *m_aboutAction = nullptr;
     QPointer<QMessageBox> m_about;
     QPointer<BddWidget> m_browser;
+    QAction *m_recordingGazeAction = nullptr;
+    QPointer<RecordingGazeWindow> m_recordingGaze;
+    QPointer<GuidedCalibrationSprite> m_guided;
 };

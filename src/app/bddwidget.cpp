@@ -1,6 +1,7 @@
 #include "app/bddwidget.h"
 
 #include "gaze/calibrationlibrary.h"
+#include "gaze/calibrationaccuracy.h"
 #include "gaze/calibrationrecord.h"
 
 #include <QCloseEvent>
@@ -57,7 +58,7 @@ BddWidget::BddWidget(CalibrationLibrary *library, const QSize &front, QWidget *p
 
     if (m_library) {
         for (const CalibrationLibrary::Entry &entry : m_library->list(true))
-            addRow(entry.key, entry.record);
+            addRow(entry.key, entry.record, entry.hasDetails ? &entry.details : nullptr);
     }
 }
 
@@ -81,7 +82,7 @@ QPixmap BddWidget::samplesPicture(const CalibrationRecord &record, const QSize &
     return picture;
 }
 
-void BddWidget::addRow(const QString &key, const CalibrationRecord &record)
+void BddWidget::addRow(const QString &key, const CalibrationRecord &record, const CalibrationDetails *details)
 {
     auto *row = new QHBoxLayout;
     row->setObjectName(key);
@@ -114,12 +115,25 @@ void BddWidget::addRow(const QString &key, const CalibrationRecord &record)
             QImage(frame.data, frame.cols, frame.rows, int(frame.step), QImage::Format_Grayscale8).copy()));
     }
 
+    auto *accuracy = new QLabel;
+    accuracy->setObjectName(QStringLiteral("BddAccuracy"));
+    accuracy->setMinimumWidth(150);
+    if (details && details->hasAccuracy) {
+        accuracy->setText(QStringLiteral("Accuracy\n") + details->accuracy.shortSummary());
+        accuracy->setToolTip(details->accuracy.summary() + QStringLiteral("\n") + details->accuracy.model);
+    } else {
+        accuracy->setText(QStringLiteral("Not validated"));
+    }
+    if (details && CalibrationModel::isKnownType(details->modelType))
+        accuracy->setText(accuracy->text() + QStringLiteral("\n") + CalibrationModel::typeName(details->modelType));
+
     auto *use = new QPushButton(QStringLiteral("Use"));
     auto *remove = new QPushButton(QStringLiteral("Delete"));
     row->addWidget(id);
     row->addWidget(name, 1);
     row->addWidget(samples);
     row->addWidget(image);
+    row->addWidget(accuracy);
     row->addWidget(use);
     row->addWidget(remove);
     m_rows->addLayout(row);

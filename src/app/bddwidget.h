@@ -7,12 +7,14 @@
 
 class CalibrationLibrary;
 class CalibrationRecord;
+struct CalibrationDetails;
 class QLayout;
 class QVBoxLayout;
 
 // The database browser: a top-level window listing every stored
 // calibration, each with its id, name, a picture of its sample positions,
-// its reference eye image, "Use" (make it the active calibration) and
+// its reference eye image, its validation figures (accuracy in % of the
+// front width, when it was validated), "Use" (make it the active calibration) and
 // "Delete" (remove it with its side files). An entry is found and deleted by
 // its store key, so a damaged one is listed (with empty texts) and can be
 // deleted too. The list is filled once, when the window is built; the window
@@ -44,7 +46,7 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
-    void addRow(const QString &key, const CalibrationRecord &record);
+    void addRow(const QString &key, const CalibrationRecord &record, const CalibrationDetails *details);
     void use(const QString &key);
     void remove(const QString &key, QLayout *row);
 

@@ -1,6 +1,7 @@
 #include "app/calibrationcfgview.h"
 
 #include "app/calibrationmodelview.h"
+#include "gaze/calibrationaccuracy.h"
 #include "settings/settings.h"
 #include "ui/button.h"
 #include "ui/uiresources.h"
@@ -12,6 +13,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QPushButton>
 #include <QTableWidget>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -23,7 +25,10 @@ CalibrationCfgView::CalibrationCfgView(CalibrationModel *model, Settings *settin
       m_modelView(new CalibrationModelView(model, this)),
       m_eyeCentreTitle(new QLabel(QStringLiteral("Eye center:"), this)),
       m_eyeCentre(new QLabel(QStringLiteral("0; 0"), this)), m_fitStatus(new QLabel(this)),
-      m_samplesLabel(new QLabel(QStringLiteral("Samples:"), this)), m_table(new QTableWidget(0, 5, this))
+      m_samplesLabel(new QLabel(QStringLiteral("Samples:"), this)), m_table(new QTableWidget(0, 5, this)),
+      m_guided(new QPushButton(QStringLiteral("Guided calibration"), this)),
+      m_validate(new QPushButton(QStringLiteral("Validate"), this)),
+      m_accuracy(new QLabel(QStringLiteral("Not validated"), this))
 {
     m_settings = settings;
     setObjectName(QStringLiteral("CalibrationCfgView"));
@@ -31,6 +36,14 @@ CalibrationCfgView::CalibrationCfgView(CalibrationModel *model, Settings *settin
     m_combo->addItem(QStringLiteral("Bi-Linear"), 1);
     m_combo->addItem(QStringLiteral("Quadratic"), 2);
     m_combo->addItem(QStringLiteral("Bi-Quadratic"), 3);
+    for (int type = CalibrationModel::SURFACE_FIRST; type <= CalibrationModel::AUTOMATIC; ++type)
+        m_combo->addItem(CalibrationModel::typeName(type), type);
+    m_guided->setObjectName(QStringLiteral("GuidedCalibrationButton"));
+    m_guided->setToolTip(QStringLiteral("Shows the targets one after the other, fits the model and validates it"));
+    m_validate->setObjectName(QStringLiteral("ValidateButton"));
+    m_validate->setToolTip(QStringLiteral("Measures the calibration in use on targets it was not fitted on"));
+    m_accuracy->setObjectName(QStringLiteral("CalibrationAccuracy"));
+    m_accuracy->setWordWrap(true);
     m_combo->setCurrentIndex(0);
     m_fitStatus->setObjectName(QStringLiteral("CalibrationFitStatus"));
     m_fitStatus->setWordWrap(true);
@@ -55,6 +68,11 @@ CalibrationCfgView::CalibrationCfgView(CalibrationModel *model, Settings *settin
     typeRow->addWidget(m_combo, 1);
     typeRow->addWidget(m_display);
     layout->addLayout(typeRow);
+    auto *guidedRow = new QHBoxLayout;
+    guidedRow->addWidget(m_guided, 1);
+    guidedRow->addWidget(m_validate);
+    layout->addLayout(guidedRow);
+    layout->addWidget(m_accuracy);
     layout->addWidget(m_parametersLabel);
     layout->addWidget(m_modelView);
     auto *centreRow = new QHBoxLayout;
@@ -67,6 +85,19 @@ CalibrationCfgView::CalibrationCfgView(CalibrationModel *model, Settings *settin
 
     connect(m_combo, QOverload<int>::of(&QComboBox::currentIndexChanged), this, &CalibrationCfgView::onModelTypeChosen);
     connect(m_display, &QCheckBox::clicked, this, &CalibrationCfgView::onModelPressed);
+    connect(m_guided, &QPushButton::clicked, this, &CalibrationCfgView::guidedPressed);
+    connect(m_validate, &QPushButton::clicked, this, &CalibrationCfgView::validatePressed);
+}
+
+void CalibrationCfgView::setAccuracy(const CalibrationAccuracy &accuracy)
+{
+    QString text = accuracy.summary();
+    if (accuracy.isValid() && !accuracy.model.isEmpty())
+        text += QStringLiteral(" \u00b7 ") + accuracy.model;
+    m_accuracy->setText(text);
+    m_accuracy->setToolTip(QStringLiteral(
+        "Accuracy: how far the mean gaze on each validation target lies from it (median and largest). "
+        "Precision: how much the gaze moves from one frame to the next while the eye holds still (RMS)."));
 }
 
 void CalibrationCfgView::onModelTypeChosen(int index)
@@ -75,6 +106,8 @@ void CalibrationCfgView::onModelTypeChosen(int index)
     if (m_model)
         m_model->setModelType(CalibrationModel::ModelType(type));
     m_modelView->rebuild();
+    m_modelView->setVisible(!CalibrationModel::isSurfaceType(type) && m_combo->isVisibleTo(this));
+    m_parametersLabel->setVisible(m_modelView->isVisibleTo(this));
     if (m_settings)
         m_settings->setModelType(type);
 }
@@ -93,8 +126,11 @@ void CalibrationCfgView::refresh()
     const QPoint centre = m_model->eyeCentre();
     m_eyeCentre->setText(QString::number(centre.x()) + QLatin1Char(';') + QString::number(centre.y()));
     m_modelView->refreshValues();
-    const bool unfitted = !m_model->points().isEmpty() && !m_model->isFitted();
-    m_fitStatus->setText(unfitted ? QStringLiteral("Not fitted: too few usable samples.") : QString());
+    const bool unfitted = (!m_model->points().isEmpty() || !m_model->targets().isEmpty()) && !m_model->isFitted();
+    QString why = m_model->fitMessage();
+    if (why.isEmpty())
+        why = QStringLiteral("Too few usable samples.");
+    m_fitStatus->setText(unfitted ? QStringLiteral("Not fitted. ") + why : QString());
     m_fitStatus->setVisible(unfitted && m_modelView->isVisibleTo(this));
     fillTable();
 }

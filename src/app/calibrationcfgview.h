@@ -9,12 +9,16 @@ class CalibrationModelView;
 class QCheckBox;
 class QComboBox;
 class QLabel;
+class QPushButton;
+struct CalibrationAccuracy;
 class QTableWidget;
 
 // The calibration section of the configuration menu: the model type, the
 // "Display" toggle of the model graph, the editable coefficients, the eye
 // centre and the table of calibration points, each with its X and Y
-// switches and a delete button. It also says when the model is not fitted.
+// switches and a delete button. It also says when the model is not fitted,
+// starts a guided calibration or a validation, and shows the validation
+// line of the calibration in use.
 class CalibrationCfgView : public QWidget
 {
     Q_OBJECT
@@ -39,9 +43,16 @@ public:
     QLabel *eyeCentreLabel() const { return m_eyeCentre; }
     // Empty and hidden while the model is fitted or has no points.
     QLabel *fitStatusLabel() const { return m_fitStatus; }
+    QPushButton *guidedButton() const { return m_guided; }
+    QPushButton *validateButton() const { return m_validate; }
+    // The validation line ("Not validated" until there are figures).
+    QLabel *accuracyLabel() const { return m_accuracy; }
+    void setAccuracy(const CalibrationAccuracy &accuracy);
 
 signals:
     void onModelPressed(bool state);
+    void guidedPressed();
+    void validatePressed();
 
 private:
     void onModelTypeChosen(int index);
@@ -58,5 +69,8 @@ private:
     QLabel *m_fitStatus;
     QLabel *m_samplesLabel;
     QTableWidget *m_table;
+    QPushButton *m_guided;
+    QPushButton *m_validate;
+    QLabel *m_accuracy;
     Settings *m_settings = nullptr;
 };

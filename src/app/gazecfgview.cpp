@@ -222,6 +222,13 @@ void GazeCfgView::resetCalibrateButton()
     restyle(m_calibrate);
 }
 
+void GazeCfgView::showCalibrationRunning()
+{
+    m_calibrate->setText(QStringLiteral("Terminate calibration"));
+    m_calibrate->setProperty("state", false);
+    restyle(m_calibrate);
+}
+
 void GazeCfgView::setZone(const QRect &zone)
 {
     m_zoneLabel->setText(
@@ -272,4 +279,12 @@ void GazeCfgView::setRecordingState(const QString &itemName, bool state)
         if (index > 0)
             combo->setItemIcon(index, icon);
     }
+}
+
+void GazeCfgView::addSection(QWidget *section)
+{
+    auto *column = qobject_cast<QVBoxLayout *>(layout());
+    if (!section || !column)
+        return;
+    column->insertWidget(column->count() - 1, section); // above the closing stretch
 }

@@ -3,6 +3,7 @@
 #include "vision/calibrationmodel.h"
 
 class CalibrationRecord;
+struct CalibrationDetails;
 
 // Told to the user when a calibration cannot be fitted.
 extern const char *const calibrationNotFittedText;
@@ -15,7 +16,15 @@ bool fitOrKeepPrevious(CalibrationModel &model, const CalibrationModel::Mapping 
 
 // Makes a stored calibration the model's: one point holding every sample of
 // the record (its samples file is read when none are loaded), fitted, with
-// the record's pupil reference as eye centre. A record without usable
-// samples, or whose samples cannot be fitted, leaves the model as it was and
-// gives false.
-bool applyCalibrationRecord(CalibrationModel &model, CalibrationRecord &record);
+// the record's pupil reference as eye centre. The two-dimensional models
+// take the targets of `details` (may be null) and its model type when that
+// is one of theirs; a record stored without targets gives them targets made
+// from its samples (targetsFromSamples). A record without usable samples, or
+// whose samples cannot be fitted, leaves the model as it was and gives false.
+bool applyCalibrationRecord(CalibrationModel &model, CalibrationRecord &record,
+                            const CalibrationDetails *details = nullptr);
+
+// Targets from stored samples (five ints each, eye relative to `eyeCentre`):
+// each run of samples whose target stays within a few pixels of the run's
+// first is one point, its eye and target positions the runs' medians.
+QVector<CalibrationTarget> targetsFromSamples(const std::vector<qint32> &ints, const QPoint &eyeCentre);

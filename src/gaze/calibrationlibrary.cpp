@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSaveFile>
 
 #include <opencv2/core.hpp>
 
@@ -118,6 +119,7 @@ QVector<CalibrationLibrary::Entry> CalibrationLibrary::list(bool readFiles)
         entry.record = CalibrationRecord(pair.second, readFiles, false);
         if (readFiles && entry.record.samples.empty())
             entry.record.readSamplesFile();
+        entry.hasDetails = readDetails(pair.first, &entry.details);
         entries.append(entry);
     }
     return entries;
@@ -138,12 +140,40 @@ bool CalibrationLibrary::remove(const QString &key)
     QString value;
     if (m_store.get(key, &value)) {
         const CalibrationRecord record(value, false, false);
-        for (const QString &path : {record.samplesPath, record.framePath}) {
+        for (const QString &path : {record.samplesPath, record.framePath, CalibrationDetails::pathFor(key)}) {
             if (!path.isEmpty() && insideDataFolder(path) && QFileInfo(path).isFile())
                 QFile::remove(path);
         }
     }
     return m_store.remove(key);
+}
+
+bool CalibrationLibrary::saveDetails(const QString &id, const CalibrationDetails &details)
+{
+    QString value;
+    if (id.isEmpty() || id.contains(QLatin1Char('/')) || !m_store.get(id, &value))
+        return false;
+    QSaveFile file(CalibrationDetails::pathFor(id));
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    file.write(details.toJson());
+    return file.commit();
+}
+
+bool CalibrationLibrary::readDetails(const QString &id, CalibrationDetails *details) const
+{
+    if (id.isEmpty() || id.contains(QLatin1Char('/')))
+        return false;
+    QFile file(CalibrationDetails::pathFor(id));
+    // A details file is a few kilobytes; anything far larger is not one.
+    if (!file.open(QIODevice::ReadOnly) || file.size() > 4 * 1024 * 1024)
+        return false;
+    CalibrationDetails read;
+    if (!CalibrationDetails::fromJson(file.readAll(), &read))
+        return false;
+    if (details)
+        *details = read;
+    return true;
 }
 
 bool CalibrationLibrary::rename(const QString &key, const QString &name)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "gaze/calibrationaccuracy.h"
 #include "gaze/calibrationrecord.h"
 #include "store/keyvaluestore.h"
 #include "vision/calibrationmodel.h"
@@ -27,6 +28,9 @@ public:
         QString key;
         QString value;
         CalibrationRecord record;
+        // The details side file, when there is one (hasDetails).
+        bool hasDetails = false;
+        CalibrationDetails details;
     };
 
     CalibrationLibrary();
@@ -68,6 +72,14 @@ public:
     // record names go with it when they lie in the folder "Data/". False
     // when the store could not remove the key.
     bool remove(const QString &key);
+    // The details of the calibration stored under `id` (model type, targets,
+    // validation figures), in their own side file beside the record: the
+    // record's text keeps exactly its ten fields, so code that knows no
+    // details reads the record as before and never looks at the file. False
+    // when the id is not stored or the file cannot be written.
+    bool saveDetails(const QString &id, const CalibrationDetails &details);
+    // False when there is no details file for `id` or it is out of shape.
+    bool readDetails(const QString &id, CalibrationDetails *details) const;
     // Gives the calibration stored under `key` a new name (its text is
     // rewritten, its files stay). False when nothing readable is stored
     // there or the name cannot be kept (empty, or holding "#").

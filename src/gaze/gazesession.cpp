@@ -15,6 +15,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
 const char *const GazeSession::notSavedText =
@@ -92,6 +93,7 @@ bool GazeSession::submitEyeFrame(const cv::Mat &image, Yx::time_stamp time)
 
 bool GazeSession::submitFrontFrame(const cv::Mat &image, Yx::time_stamp time)
 {
+    noteFrontSize(image);
     if (image.empty() || !(m_state.load() & TARGET_SEARCH))
         return false;
     if (m_finder->tryDetect(image, time))
@@ -108,8 +110,23 @@ void GazeSession::processEyeFrame(const cv::Mat &image, Yx::time_stamp time)
 
 void GazeSession::processFrontFrame(const cv::Mat &image, Yx::time_stamp time)
 {
+    noteFrontSize(image);
     if (!image.empty() && (m_state.load() & TARGET_SEARCH))
         m_finder->detect(image, time, true);
+}
+
+void GazeSession::noteFrontSize(const cv::Mat &image)
+{
+    if (image.empty())
+        return;
+    QMutexLocker locker(&m_lock);
+    m_frontSize = QSize(image.cols, image.rows);
+}
+
+QSize GazeSession::frontFrameSize() const
+{
+    QMutexLocker locker(&m_lock);
+    return m_frontSize;
 }
 
 void GazeSession::setEyeZone(const QRect &zone)
@@ -130,12 +147,21 @@ void GazeSession::onEyeSearched(cv::Mat frame, Visage_::Eye eye, Yx::time_stamp 
     result.eye = m_visage->smoothedEye();
     result.searched = eye;
     result.time = time;
+    result.eyeSize = QSize(frame.cols, frame.rows);
     {
         QMutexLocker locker(&m_lock);
+        result.frontSize = m_frontSize;
         // An unfitted model never gives a gaze point.
         if ((m_state.load() & GAZE_OUTPUT) && m_mapping.fitted) {
+            // The two-dimensional models take this frame's sub-pixel centre
+            // while the eye is open; the first four the smoothed centre.
+            QPointF input(result.eye.centreX, result.eye.centreY);
+            if (m_mapping.takesSubPixelCentre() && eye.computed && !eye.closed)
+                input = subPixelCentre(eye);
             result.hasGaze = true;
-            result.gaze = m_mapping.map(result.eye.centreX, result.eye.centreY).toPoint();
+            result.gazeF = m_mapping.map(input.x(), input.y());
+            result.gaze = result.gazeF.toPoint();
+            result.outside = !m_mapping.insideArea(input.x(), input.y());
             m_hasGaze = true;
             m_lastGaze = result.gaze;
             m_lastGazeTime = time;
@@ -165,15 +191,37 @@ bool GazeSession::event(QEvent *event)
 void GazeSession::handleEyeResult(const EyeResult &result, const cv::Mat &frame)
 {
     const Visage_::Eye &eye = result.eye;
+    const Visage_::Eye &searched = result.searched;
+    // Targets change and points open or close before this frame's samples.
+    advanceGuided(result.time.value());
     const qint64 t = sampleTime(result.time);
     const int state = m_state.load();
-    if (state & SAMPLING)
+    const bool usable =
+        m_settled.take(searched.computed && searched.valid && !searched.closed, result.time.value());
+    if (state & SAMPLING) {
         m_model->addSample(CalibrationModel::EYE, TimedPosition{qint32(t), eye.centreX, eye.centreY});
-    if ((state & STARTING) && m_calibrating)
+        if (m_pointOpen && usable)
+            m_openEyes.push_back(subPixelCentre(searched));
+    }
+    if (m_phase == GUIDED_VALIDATION && m_sampling && usable && result.hasGaze && !m_dwells.empty())
+        m_dwells.back().gazes.push_back(result.gazeF);
+    if ((state & STARTING) && m_calibrating) {
         captureReference(eye, frame);
+        if (m_phase == GUIDED_CALIBRATION && !(m_state.load() & STARTING) && m_index < 0)
+            showGuidedTarget(0, result.time.value());
+    }
     emit pupilResult(result, double(t) / 1000.0);
     if (result.hasGaze)
-        emit gazeResult(result.gaze, eye.closed, result.time);
+        emit gazeResult(result.gaze, eye.closed, result.time, result.outside);
+}
+
+QPointF GazeSession::subPixelCentre(const Visage_::Eye &eye)
+{
+    // centreX is the ellipse centre rounded plus the searched region's origin.
+    const double cx = eye.ellipse.center.x, cy = eye.ellipse.center.y;
+    if (!std::isfinite(cx) || !std::isfinite(cy))
+        return QPointF(eye.centreX, eye.centreY);
+    return QPointF(eye.centreX - std::lrint(cx) + cx, eye.centreY - std::lrint(cy) + cy);
 }
 
 void GazeSession::captureReference(const Visage_::Eye &eye, const cv::Mat &frame)
@@ -202,12 +250,21 @@ void GazeSession::captureReference(const Visage_::Eye &eye, const cv::Mat &frame
     emit referenceCaptured();
 }
 
-void GazeSession::onTargetSearched(cv::Mat, cv::Mat filtered, bool found, cv::Point point, Yx::time_stamp time)
+void GazeSession::onTargetSearched(cv::Mat frame, cv::Mat filtered, bool found, cv::Point point, Yx::time_stamp time)
 {
+    if (!frame.empty()) {
+        QMutexLocker locker(&m_lock);
+        m_frontSize = QSize(frame.cols, frame.rows);
+    }
     const qint64 t = sampleTime(time);
     const int state = m_state.load();
-    if ((state & SAMPLING) && found)
+    if ((state & SAMPLING) && found) {
         m_model->addSample(CalibrationModel::SCREEN, TimedPosition{qint32(t), point.x, point.y});
+        if (m_pointOpen)
+            m_openFronts.emplace_back(point.x, point.y);
+    }
+    if (m_phase == GUIDED_VALIDATION && m_sampling && found && !m_dwells.empty())
+        m_dwells.back().targets.emplace_back(point.x, point.y);
     if (state & TARGET_SEARCH)
         emit targetResult(filtered, found, point, time);
 }
@@ -278,7 +335,14 @@ std::vector<Yx::frame_data> GazeSession::frontFrameData() const
     QMutexLocker locker(&m_lock);
     if (!m_hasGaze)
         return {};
-    return {{5, m_lastGaze.x()}, {6, m_lastGaze.y()}, {3, m_last.eye.closed ? 1 : 0}, {2, 3}};
+    return {{Yx::POSITION_X, m_lastGaze.x()}, {Yx::POSITION_Y, m_lastGaze.y()}, {Yx::BLINK, m_last.eye.closed ? 1 : 0},
+            {Yx::MARKER, 3}, {Yx::OUTSIDE_AREA, m_last.outside ? 1 : 0}};
+}
+
+QSize GazeSession::frontSize() const
+{
+    QMutexLocker locker(&m_lock);
+    return m_frontSize;
 }
 
 // --- Model --------------------------------------------------------------------------
@@ -309,6 +373,10 @@ void GazeSession::startCalibration()
 {
     if (m_calibrating)
         abandonCalibration();
+    if (m_phase == GUIDED_VALIDATION)
+        abandonGuided();
+    m_pointOpen = false;
+    m_targetCount = 0;
     m_stateBefore = m_state.load();
     m_previousMapping = m_model->mapping();
     m_calibrating = true;
@@ -325,6 +393,10 @@ bool GazeSession::openPoint(const QPoint &position, bool armed)
         return false;
     if (armed)
         m_model->openPoint(position);
+    m_pointOpen = armed;
+    m_openOrigin = position;
+    m_openEyes.clear();
+    m_openFronts.clear();
     setState(SAMPLING | TARGET_SEARCH);
     emit pointOpened();
     return true;
@@ -335,14 +407,53 @@ bool GazeSession::closePoint()
     if (!m_calibrating || (m_state.load() & STARTING))
         return false;
     m_model->closePoint();
+    closeTarget();
     ++m_pointCount;
     setState(SAMPLING | GAZE_OUTPUT | TARGET_SEARCH);
     emit pointClosed(m_pointCount);
     return true;
 }
 
+void GazeSession::closeTarget()
+{
+    if (!m_pointOpen)
+        return;
+    m_pointOpen = false;
+    // The median of the usable frames, again without the ones far from it:
+    // blinks, a look away and a late settle do not move the point.
+    CalibrationTarget target;
+    int kept = 0;
+    if (m_openEyes.size() < 3 || m_openFronts.size() < 3
+        || !robustCentre(m_openEyes, 0.5, &target.eye, &kept, &target.spread)
+        || !robustCentre(m_openFronts, 2.0, &target.front, nullptr, nullptr)) {
+        qCDebug(lcGaze) << "Calibration point left out of the two-dimensional models:" << m_openEyes.size()
+                        << "usable eye frames," << m_openFronts.size() << "targets seen.";
+        return;
+    }
+    target.id = m_targetCount++;
+    target.origin = m_openOrigin;
+    target.samples = kept;
+    m_model->addTarget(target);
+}
+
+CalibrationDetails GazeSession::currentDetails() const
+{
+    CalibrationDetails details;
+    details.modelType = m_model->modelType();
+    details.chosenForm = m_model->chosenForm();
+    details.leaveOneOutPx = m_model->leaveOneOutError();
+    details.targets = m_model->targets();
+    return details;
+}
+
 bool GazeSession::finishCalibration(QString *message)
 {
+    if (m_phase == GUIDED_CALIBRATION) {
+        // Ended before its last target.
+        m_phase = NOT_GUIDED;
+        emit guidedEnded(GUIDED_CALIBRATION, false);
+    }
+    closeTarget();
     const bool starting = m_state.load() & STARTING;
     const bool hasPoints = !m_model->points().isEmpty();
     // The new points must give a fitted model; otherwise the calibration in
@@ -357,6 +468,10 @@ bool GazeSession::finishCalibration(QString *message)
     QString why;
     if (fitted) {
         saved = m_library && m_library->save(m_record, m_model->points());
+        m_details = currentDetails();
+        m_detailsId = saved ? m_record.id : QString();
+        if (saved && !m_library->saveDetails(m_record.id, m_details))
+            qCDebug(lcGaze) << "The calibration's details could not be written beside it.";
         if (!saved && m_library && !m_library->isOpen())
             // Trying again cannot help: say why, and that the calibration is in use all the same.
             why = QStringLiteral("This calibration is in use, but it could not be saved: %1").arg(m_library->error());
@@ -364,12 +479,16 @@ bool GazeSession::finishCalibration(QString *message)
             why = QString::fromLatin1(notSavedText);
     } else if (!starting && hasPoints) {
         why = QString::fromLatin1(calibrationNotFittedText);
+        const QString detail = m_model->fitMessage();
+        if (!detail.isEmpty())
+            why += QStringLiteral("\n ") + detail;
     } else {
         why = QString::fromLatin1(notSavedText);
     }
     if (message)
         *message = why;
     m_calibrating = false;
+    m_lastFitted = fitted;
     setState(GAZE_OUTPUT);
     emit calibrationFinished(saved, why, saved ? m_record.id : QString());
     return saved;
@@ -380,10 +499,201 @@ void GazeSession::abandonCalibration()
     if (!m_calibrating)
         return;
     m_calibrating = false;
+    m_pointOpen = false;
     m_model->restoreMapping(m_previousMapping);
     refreshMapping();
     setState(m_stateBefore);
     emit calibrationFinished(false, QString(), QString());
+    if (m_phase == GUIDED_CALIBRATION) {
+        m_phase = NOT_GUIDED;
+        emit guidedEnded(GUIDED_CALIBRATION, false);
+    }
+}
+
+// --- Guided calibration and validation ------------------------------------------------
+
+QVector<QPointF> GazeSession::guidedPositions(int count)
+{
+    if (!guidedPointCounts().contains(count))
+        count = 16;
+    QVector<QPointF> positions;
+    const auto grid = [&positions](int side) {
+        for (int row = 0; row < side; ++row)
+            for (int column = 0; column < side; ++column)
+                positions << QPointF(0.08 + 0.84 * column / (side - 1), 0.08 + 0.84 * row / (side - 1));
+    };
+    if (count == 13) {
+        grid(3);
+        for (double y : {0.29, 0.71})
+            for (double x : {0.29, 0.71})
+                positions << QPointF(x, y);
+    } else {
+        grid(int(std::lround(std::sqrt(double(count)))));
+    }
+    // Nearest next, from the top left corner: rows are walked back and
+    // forth and no jump crosses the screen.
+    QVector<QPointF> ordered{positions.takeFirst()};
+    while (!positions.isEmpty()) {
+        int best = 0;
+        double bestDistance = std::numeric_limits<double>::max();
+        for (int i = 0; i < positions.size(); ++i) {
+            const QPointF d = positions[i] - ordered.last();
+            const double distance = d.x() * d.x() + d.y() * d.y();
+            if (distance < bestDistance - 1e-12) {
+                best = i;
+                bestDistance = distance;
+            }
+        }
+        ordered << positions.takeAt(best);
+    }
+    return ordered;
+}
+
+QVector<QPointF> GazeSession::validationPositions(int count)
+{
+    // Between the calibration positions of every count, some near the edges,
+    // in an order without long jumps for the first eight.
+    static const QVector<QPointF> candidates{
+        {0.16, 0.16}, {0.50, 0.13}, {0.84, 0.18}, {0.62, 0.40}, {0.86, 0.52}, {0.82, 0.85},
+        {0.40, 0.60}, {0.14, 0.80}, {0.45, 0.87}, {0.13, 0.50}, {0.60, 0.62}, {0.38, 0.38}};
+    return candidates.mid(0, std::clamp(count, 4, int(candidates.size())));
+}
+
+bool GazeSession::startGuidedCalibration()
+{
+    return startGuidedCalibration(GuidedPlan());
+}
+
+bool GazeSession::startValidation()
+{
+    return startValidation(GuidedPlan());
+}
+
+bool GazeSession::startGuidedCalibration(const GuidedPlan &plan)
+{
+    if (!guidedPointCounts().contains(plan.points) || plan.validationPoints < 4 || plan.validationPoints > 12
+        || !(plan.dwell > 0.2) || plan.dwell > 30 || !(plan.settle >= 0) || plan.settle >= plan.dwell
+        || !CalibrationModel::isKnownType(plan.modelType))
+        return false;
+    if (m_phase == GUIDED_VALIDATION)
+        abandonGuided();
+    startCalibration();
+    m_plan = plan;
+    m_model->setModelType(CalibrationModel::ModelType(plan.modelType));
+    m_positions = guidedPositions(plan.points);
+    m_phase = GUIDED_CALIBRATION;
+    m_index = -1; // the first target comes with the reference picture
+    m_sampling = false;
+    return true;
+}
+
+bool GazeSession::startValidation(const GuidedPlan &plan)
+{
+    if (m_calibrating || m_phase != NOT_GUIDED || !m_model->isFitted() || plan.validationPoints < 4
+        || plan.validationPoints > 12 || !(plan.dwell > 0.2) || plan.dwell > 30 || !(plan.settle >= 0)
+        || plan.settle >= plan.dwell)
+        return false;
+    m_plan = plan;
+    m_positions = validationPositions(plan.validationPoints);
+    m_phase = GUIDED_VALIDATION;
+    m_dwells.clear();
+    setState(GAZE_OUTPUT | TARGET_SEARCH);
+    showGuidedTarget(0, -1); // timed from the next eye frame
+    return true;
+}
+
+void GazeSession::abandonGuided()
+{
+    if (m_phase == GUIDED_CALIBRATION) {
+        abandonCalibration();
+    } else if (m_phase == GUIDED_VALIDATION) {
+        m_phase = NOT_GUIDED;
+        m_sampling = false;
+        m_dwells.clear();
+        setState(GAZE_OUTPUT);
+        emit guidedEnded(GUIDED_VALIDATION, false);
+    }
+}
+
+void GazeSession::showGuidedTarget(int index, qint64 micros)
+{
+    m_index = index;
+    m_sampling = false;
+    if (index == 0)
+        m_phaseStart = micros;
+    if (m_phase == GUIDED_VALIDATION)
+        m_dwells.emplace_back();
+    emit guidedTarget(index, m_positions.size(), m_positions[index], m_phase == GUIDED_VALIDATION);
+}
+
+void GazeSession::advanceGuided(qint64 micros)
+{
+    if (m_phase == NOT_GUIDED || m_index < 0)
+        return;
+    if (m_phaseStart < 0)
+        m_phaseStart = micros;
+    const double seconds = double(micros - m_phaseStart) / 1e6;
+    const int due = int(std::floor(seconds / m_plan.dwell));
+    while (m_index < due) {
+        // The dwell of the target shown is over.
+        if (m_phase == GUIDED_CALIBRATION && m_sampling)
+            closePoint();
+        m_sampling = false;
+        if (m_index + 1 >= m_positions.size()) {
+            if (m_phase == GUIDED_CALIBRATION) {
+                m_phase = NOT_GUIDED;
+                finishCalibration();
+                // The validation is under way when the calibration's end is told.
+                const bool validating = m_lastFitted && m_plan.validate && m_model->isFitted();
+                if (validating) {
+                    m_positions = validationPositions(m_plan.validationPoints);
+                    m_phase = GUIDED_VALIDATION;
+                    m_dwells.clear();
+                    setState(GAZE_OUTPUT | TARGET_SEARCH);
+                }
+                emit guidedEnded(GUIDED_CALIBRATION, m_lastFitted);
+                if (validating && m_phase == GUIDED_VALIDATION)
+                    showGuidedTarget(0, micros);
+            } else {
+                finishValidation();
+            }
+            return;
+        }
+        showGuidedTarget(m_index + 1, micros);
+    }
+    if (m_phase == NOT_GUIDED || m_sampling)
+        return;
+    if (seconds - m_index * m_plan.dwell >= m_plan.settle) {
+        m_sampling = true;
+        if (m_phase == GUIDED_CALIBRATION) {
+            const QPointF at = m_positions[m_index];
+            const QSize screen = m_plan.screen.isEmpty() ? QSize(1000, 1000) : m_plan.screen;
+            openPoint(QPoint(int(std::lround(at.x() * screen.width())), int(std::lround(at.y() * screen.height()))),
+                      true);
+        }
+    }
+}
+
+void GazeSession::finishValidation()
+{
+    const QSize front = frontSize();
+    CalibrationAccuracy accuracy = measureAccuracy(m_dwells, front.width(), front.height(), m_fieldOfView);
+    const int type = m_model->modelType();
+    accuracy.model = CalibrationModel::typeName(type);
+    if (type == CalibrationModel::AUTOMATIC && m_model->chosenForm() >= 0)
+        accuracy.model += QStringLiteral(": ") + PolySurface::formName(PolySurface::Form(m_model->chosenForm()));
+    m_phase = NOT_GUIDED;
+    m_sampling = false;
+    m_dwells.clear();
+    if (accuracy.isValid()) {
+        m_details.accuracy = accuracy;
+        m_details.hasAccuracy = true;
+        if (m_library && !m_detailsId.isEmpty() && !m_library->saveDetails(m_detailsId, m_details))
+            qCDebug(lcGaze) << "The validation figures could not be stored with the calibration.";
+    }
+    setState(GAZE_OUTPUT);
+    emit validationFinished(accuracy);
+    emit guidedEnded(GUIDED_VALIDATION, accuracy.isValid());
 }
 
 // --- Stored calibrations -------------------------------------------------------------------
@@ -395,12 +705,15 @@ bool GazeSession::applyCalibrationRecord(CalibrationRecord &record)
     return applied;
 }
 
-bool GazeSession::resumeCalibration(const QVector<CalibrationPoint> &points, const QPoint &eyeCentre)
+bool GazeSession::resumeCalibration(const QVector<CalibrationPoint> &points, const QPoint &eyeCentre,
+                                     const CalibrationDetails &details)
 {
     if (points.isEmpty() || m_calibrating)
         return false;
     const CalibrationModel::Mapping previous = m_model->mapping();
     m_model->clearPoints();
+    if (CalibrationModel::isSurfaceType(m_model->modelType()))
+        m_model->setTargets(details.targets);
     for (const CalibrationPoint &point : points)
         m_model->addPoint(point);
     if (!fitOrKeepPrevious(*m_model, previous)) {
@@ -409,6 +722,12 @@ bool GazeSession::resumeCalibration(const QVector<CalibrationPoint> &points, con
     }
     m_model->setEyeCentre(eyeCentre);
     refreshMapping();
+    m_details = currentDetails();
+    if (details.hasAccuracy && details.modelType == m_model->modelType()) {
+        m_details.hasAccuracy = true;
+        m_details.accuracy = details.accuracy;
+    }
+    m_detailsId.clear();
     setState(GAZE_OUTPUT);
     return true;
 }
@@ -418,8 +737,16 @@ bool GazeSession::useStoredCalibration(const QString &key)
     CalibrationRecord record;
     if (!m_library || !m_library->find(key, &record))
         return false;
-    if (!applyCalibrationRecord(record))
+    CalibrationDetails details;
+    const bool hasDetails = m_library->readDetails(key, &details);
+    const bool applied = ::applyCalibrationRecord(*m_model, record, hasDetails ? &details : nullptr);
+    refreshMapping();
+    if (!applied)
         return false;
+    if (!hasDetails)
+        details = currentDetails();
+    m_details = details;
+    m_detailsId = key;
     setState(GAZE_OUTPUT);
     emit calibrationApplied(key);
     return true;
@@ -443,6 +770,7 @@ std::optional<GazeSession::RecordedMark> GazeSession::recordedResults(const std:
         case 5: mark.x = pair.second; break;
         case 6: mark.y = pair.second; break;
         case 9: mark.openness = pair.second; break;
+        case 10: mark.outside = pair.second != 0; break;
         default: break;
         }
     }

@@ -1,5 +1,6 @@
 #include "gaze/queuedtypes.h"
 
+#include "gaze/calibrationaccuracy.h"
 #include "media/frame.h"
 #include "vision/calibrationmodel.h"
 #include "network/networktypes.h"
@@ -11,4 +12,5 @@ void registerQueuedTypes()
     registerCalibrationTypes();
     Yx::registerNetworkTypes();
     registerVisionTypes();
+    qRegisterMetaType<CalibrationAccuracy>("CalibrationAccuracy");
 }

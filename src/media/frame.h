@@ -21,6 +21,7 @@ enum frame_data_type : int {
     POSITION_X = 5,  // pupil centre (eye) or gaze point (front), pixels
     POSITION_Y = 6,
     EYE_MEASURE = 9, // pupil measure x 100, truncated toward zero
+    OUTSIDE_AREA = 10, // front: 1 when the gaze lies outside the calibrated area
 };
 
 // A picture with its acquisition time and the results attached to it.

@@ -34,7 +34,7 @@ const char *const kTimeFormat = "yyyy-MM-dd HH:mm:ss.zzz";
 std::vector<int> csvKinds(Information::Information_role role)
 {
     switch (role) {
-    case Information::FRONT: return {POSITION_X, POSITION_Y};
+    case Information::FRONT: return {POSITION_X, POSITION_Y, OUTSIDE_AREA};
     case Information::EYE: return {POSITION_X, POSITION_Y, RADIUS, BLINK};
     default: return {};
     }
@@ -45,7 +45,8 @@ QByteArray csvHeader(Information::Information_role role)
     QByteArray header("Timestamps acquisition (microseconds POSIX), ");
     switch (role) {
     case Information::FRONT:
-        header += "Timestamps record (milliseconds GMT+9), Gaze position x (px), Gaze position y (px)";
+        header += "Timestamps record (milliseconds GMT+9), Gaze position x (px), Gaze position y (px), "
+                  "Outside calibrated area (0:inside - 1:outside)";
         break;
     case Information::EYE:
         header += "Timestamps record (milliseconds GMT+9), Pupil position x (px), Pupil position y (px), "

@@ -93,10 +93,37 @@ public:
     void setDisplayModel(bool on) { m_displayModel = on; }
     bool displayTable() const { return m_displayTable; }
     void setDisplayTable(bool on) { m_displayTable = on; }
+    // The front camera's horizontal field of view in degrees (1 to 179); not
+    // set by default, and then accuracy is given without degrees.
+    std::optional<double> frontFieldOfView() const { return m_frontFieldOfView; }
+    void setFrontFieldOfView(std::optional<double> degrees) { m_frontFieldOfView = degrees; }
+    // The guided calibration's target count (9, 13, 16 or 25; 16 by default)
+    // and dwell per target (milliseconds, 600 to 10000; 1500 by default).
+    int guidedPoints() const { return m_guidedPoints; }
+    void setGuidedPoints(int count) { m_guidedPoints = count; }
+    int guidedDwellMs() const { return m_guidedDwellMs; }
+    void setGuidedDwellMs(int ms) { m_guidedDwellMs = ms; }
     // The eye centre of the calibration model's points ("ModelEyeCentre",
     // eye-image pixels): the points' eye values are relative to it.
     QPoint modelEyeCentre() const { return m_modelEyeCentre; }
     void setModelEyeCentre(const QPoint &centre) { m_modelEyeCentre = centre; }
+    // The network API: on (the default) or off, the address its sockets bind
+    // to (127.0.0.1 by default: this computer only) and its request port
+    // (50020 by default; 0: any free port).
+    bool liveApiEnabled() const { return m_liveApiEnabled; }
+    void setLiveApiEnabled(bool on) { m_liveApiEnabled = on; }
+    QString liveApiAddress() const { return m_liveApiAddress; }
+    void setLiveApiAddress(const QString &address) { m_liveApiAddress = address; }
+    int liveApiPort() const { return m_liveApiPort; }
+    void setLiveApiPort(int port) { m_liveApiPort = port; }
+    static const char *const defaultLiveApiAddress; // "127.0.0.1"
+    static const int defaultLiveApiPort = 50020;
+    // The details of the calibration in use that its points do not hold
+    // ("ModelDetails": the two-dimensional models' targets and the
+    // validation figures, as the calibration store's details document);
+    // empty when there are none.
+    QByteArray modelDetails() const { return m_modelDetails; }
+    void setModelDetails(const QByteArray &details) { m_modelDetails = details; }
 
 private:
     std::unique_ptr<QSettings> open() const;
@@ -111,7 +138,14 @@ private:
     QRect m_eyeZone;
     bool m_displayModel = false;
     bool m_displayTable = false;
+    std::optional<double> m_frontFieldOfView;
+    int m_guidedPoints = 16;
+    int m_guidedDwellMs = 1500;
     QPoint m_modelEyeCentre;
+    bool m_liveApiEnabled = true;
+    QString m_liveApiAddress = QString::fromLatin1(defaultLiveApiAddress);
+    int m_liveApiPort = defaultLiveApiPort;
+    QByteArray m_modelDetails;
     bool m_damaged = false;
     bool m_copyKept = false;
     QString m_damageNote;

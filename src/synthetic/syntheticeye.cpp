@@ -74,8 +74,10 @@ cv::Mat SyntheticEye::render(const SyntheticEyeParams &params, SyntheticEyeTruth
     const cv::Point2d offset = params.pupil - eye;
     const double eyeball = 260 * s;
     const double turn = std::min(0.95, std::hypot(offset.x, offset.y) / eyeball);
-    const double squash = std::sqrt(1 - turn * turn);
-    const double along = std::atan2(offset.y, offset.x);
+    // A rig that models its camera gives the foreshortening itself.
+    const bool given = params.squash > 0;
+    const double squash = given ? std::min(1.0, params.squash) : std::sqrt(1 - turn * turn);
+    const double along = given ? params.squashAngle : std::atan2(offset.y, offset.x);
     const double ca = std::cos(along), sa = std::sin(along);
     const double pupilR = params.pupilRadius, irisR = 98 * s;
 

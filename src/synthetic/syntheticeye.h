@@ -16,6 +16,11 @@ struct SyntheticEyeParams
     int glints = 2;              // corneal reflections drawn, 0 to 3
     std::uint32_t person = 1;    // skin, iris and lash texture: fixed per recording
     std::uint32_t seed = 1;      // sensor noise: changes per picture
+    // The pupil disc's foreshortening: the ratio of its short to its long
+    // axis, and the direction of the short axis (radians, picture axes).
+    // 0 or less: derived from the pupil's offset from the eye's centre.
+    double squash = -1;
+    double squashAngle = 0;
 };
 
 // The truth of a rendered picture.

@@ -5,6 +5,8 @@
 
 #include <QDebug>
 
+#include <opencv2/imgproc.hpp>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -135,10 +137,49 @@ QVector<double> toVector(const std::vector<double> &values)
     return QVector<double>(values.begin(), values.end());
 }
 
+// The calibrated area grows this much around its centre beyond the convex
+// hull of the positions fitted on: a gaze just past the outermost target is
+// still trusted.
+constexpr double kAreaGrowth = 1.15;
+
+QVector<QPointF> areaAround(const std::vector<cv::Point2f> &positions)
+{
+    if (positions.size() < 3)
+        return {};
+    std::vector<cv::Point2f> hull;
+    cv::convexHull(positions, hull);
+    if (hull.size() < 3)
+        return {};
+    cv::Point2d centre(0, 0);
+    for (const cv::Point2f &p : hull)
+        centre += cv::Point2d(p);
+    centre *= 1.0 / double(hull.size());
+    QVector<QPointF> area;
+    for (const cv::Point2f &p : hull)
+        area << QPointF(centre.x + kAreaGrowth * (p.x - centre.x), centre.y + kAreaGrowth * (p.y - centre.y));
+    return area;
+}
+
 } // namespace
 
+QString CalibrationModel::typeName(int type)
+{
+    switch (type) {
+    case LINEAR: return QStringLiteral("Linear");
+    case BI_LINEAR: return QStringLiteral("Bi-Linear");
+    case QUADRATIC: return QStringLiteral("Quadratic");
+    case BI_QUADRATIC: return QStringLiteral("Bi-Quadratic");
+    case SURFACE_FIRST:
+    case SURFACE_SECOND:
+    case SURFACE_SECOND_CROSS:
+    case SURFACE_THIRD: return PolySurface::formName(PolySurface::Form(type - SURFACE_FIRST));
+    case AUTOMATIC: return QStringLiteral("Automatic (2-D)");
+    default: return QStringLiteral("Unknown");
+    }
+}
+
 CalibrationModel::CalibrationModel(ModelType type)
-    : QObject(nullptr)
+    : QObject(nullptr), m_type(isKnownType(type) ? type : LINEAR)
 {
     const Shape shape = shapeOf(type);
     m_xCoefficients = QVector<QVector<double>>(shape.pieces, QVector<double>(shape.degree + 1, 0.0));
@@ -148,16 +189,26 @@ CalibrationModel::CalibrationModel(ModelType type)
 
 void CalibrationModel::setModelType(ModelType type)
 {
+    if (!isKnownType(type))
+        type = LINEAR;
+    // The two-dimensional types keep the first type's coefficients, unused.
     const Shape shape = shapeOf(type);
+    m_type = type;
     m_xCoefficients = QVector<QVector<double>>(shape.pieces, QVector<double>(shape.degree + 1, 0.0));
     m_yCoefficients = m_xCoefficients;
     m_breaks = QVector<QPointF>(shape.pieces - 1, QPointF(0, 0));
+    m_surface = PolySurface::Surface();
+    m_area.clear();
+    m_chosenForm = -1;
+    m_leaveOneOutError = -1;
     m_fitted = false;
     emit onChanged();
 }
 
 CalibrationModel::ModelType CalibrationModel::modelType() const
 {
+    if (isSurfaceType(m_type))
+        return m_type;
     const bool twoPieces = pieces() == 2;
     if (degree() == 2)
         return twoPieces ? BI_QUADRATIC : QUADRATIC;
@@ -174,6 +225,19 @@ int CalibrationModel::degree() const
 void CalibrationModel::clearPoints()
 {
     m_points.clear();
+    m_targets.clear();
+}
+
+void CalibrationModel::addTarget(const CalibrationTarget &target)
+{
+    m_targets.append(target);
+    emit onChanged();
+}
+
+void CalibrationModel::setTargets(const QVector<CalibrationTarget> &targets)
+{
+    m_targets = targets;
+    emit onChanged();
 }
 
 void CalibrationModel::addPoint(const CalibrationPoint &point)
@@ -258,6 +322,53 @@ void CalibrationModel::closePoint()
 
 bool CalibrationModel::fit()
 {
+    const bool fitted = isSurfaceType(m_type) ? fitSurface() : fitSeparable();
+    if (fitted)
+        m_fitMessage.clear();
+    return fitted;
+}
+
+bool CalibrationModel::fitSurface()
+{
+    std::vector<PolySurface::Correspondence> correspondences;
+    std::vector<cv::Point2f> positions;
+    for (const CalibrationTarget &target : m_targets) {
+        if (!target.enabled)
+            continue;
+        correspondences.push_back({target.eye.x(), target.eye.y(), target.front.x(), target.front.y()});
+        positions.emplace_back(float(target.eye.x()), float(target.eye.y()));
+    }
+    int form = m_type - SURFACE_FIRST;
+    double error = -1;
+    if (m_type == AUTOMATIC) {
+        const PolySurface::Choice choice = PolySurface::choose(correspondences);
+        if (choice.form < 0) {
+            m_fitMessage = choice.message;
+            qCDebug(lcVision).noquote() << "Calibration fit rejected:" << m_fitMessage;
+            return false;
+        }
+        form = choice.form;
+        error = choice.error;
+    }
+    PolySurface::Surface surface;
+    QString why;
+    if (!PolySurface::fit(PolySurface::Form(form), correspondences, &surface, &why)) {
+        m_fitMessage = why;
+        qCDebug(lcVision).noquote() << "Calibration fit rejected:" << why;
+        return false;
+    }
+    if (error < 0)
+        error = PolySurface::leaveOneOutError(PolySurface::Form(form), correspondences);
+    m_surface = surface;
+    m_area = areaAround(positions);
+    m_chosenForm = form;
+    m_leaveOneOutError = error;
+    m_fitted = true;
+    return true;
+}
+
+bool CalibrationModel::fitSeparable()
+{
     const int pieceCount = m_xCoefficients.size();
     if (m_points.isEmpty() || pieceCount < 1 || m_yCoefficients.size() != pieceCount
         || m_breaks.size() + 1 != pieceCount)
@@ -285,6 +396,7 @@ bool CalibrationModel::fit()
     // keep the previous fit rather than coefficients that are not numbers.
     if ((!xEye.empty() && chunkX < std::size_t(xDegree + 1)) || (!yEye.empty() && chunkY < std::size_t(yDegree + 1))) {
         qCDebug(lcVision) << "Calibration fit rejected: too few samples per piece.";
+        m_fitMessage = QStringLiteral("Too few usable samples.");
         return false;
     }
     // Nor does a chunk whose eye values take fewer distinct values than there
@@ -294,6 +406,7 @@ bool CalibrationModel::fit()
         if ((!xEye.empty() && distinctValues(xEye, i * chunkX, chunkX, xDegree + 1) < xDegree + 1) ||
             (!yEye.empty() && distinctValues(yEye, i * chunkY, chunkY, yDegree + 1) < yDegree + 1)) {
             qCDebug(lcVision) << "Calibration fit rejected: the eye did not move between the samples of a piece.";
+            m_fitMessage = QStringLiteral("The eye did not move between the samples.");
             return false;
         }
     }
@@ -321,6 +434,7 @@ bool CalibrationModel::fit()
         // Half-updated pieces would map with a mix of two fits: keep the
         // previous coefficients whole.
         qCDebug(lcVision) << "Calibration fit failed:" << error.what();
+        m_fitMessage = QStringLiteral("The samples do not determine the model.");
         return false;
     }
 
@@ -328,11 +442,21 @@ bool CalibrationModel::fit()
     // the normal equations singular.
     if (!allFinite(newX) || !allFinite(newY)) {
         qCDebug(lcVision) << "Calibration fit rejected: the samples do not determine the model.";
+        m_fitMessage = QStringLiteral("The samples do not determine the model.");
         return false;
     }
+    std::vector<cv::Point2f> positions;
+    for (const CalibrationPoint &point : m_points)
+        if (point.enabledX && point.enabledY)
+            for (const CalibrationSample &s : point.samples)
+                positions.emplace_back(float(s.xEye), float(s.yEye));
     m_xCoefficients = newX;
     m_yCoefficients = newY;
     m_breaks = newBreaks;
+    m_surface = PolySurface::Surface();
+    m_area = areaAround(positions);
+    m_chosenForm = -1;
+    m_leaveOneOutError = -1;
     m_fitted = true;
     return true;
 }
@@ -347,7 +471,20 @@ bool CalibrationModel::mapGaze(double eyeX, double eyeY, QPoint *gaze) const
 
 CalibrationModel::Mapping CalibrationModel::mapping() const
 {
-    return {m_xCoefficients, m_yCoefficients, m_breaks, m_points, m_eyeCentre, m_fitted};
+    Mapping mapping;
+    mapping.xCoefficients = m_xCoefficients;
+    mapping.yCoefficients = m_yCoefficients;
+    mapping.breaks = m_breaks;
+    mapping.points = m_points;
+    mapping.eyeCentre = m_eyeCentre;
+    mapping.fitted = m_fitted;
+    mapping.surface = m_surface;
+    mapping.area = m_area;
+    mapping.targets = m_targets;
+    mapping.type = m_type;
+    mapping.chosenForm = m_chosenForm;
+    mapping.leaveOneOutError = m_leaveOneOutError;
+    return mapping;
 }
 
 void CalibrationModel::restoreMapping(const Mapping &mapping)
@@ -358,6 +495,12 @@ void CalibrationModel::restoreMapping(const Mapping &mapping)
     m_points = mapping.points;
     m_eyeCentre = mapping.eyeCentre;
     m_fitted = mapping.fitted;
+    m_surface = mapping.surface;
+    m_area = mapping.area;
+    m_targets = mapping.targets;
+    m_type = isKnownType(mapping.type) ? ModelType(mapping.type) : LINEAR;
+    m_chosenForm = mapping.chosenForm;
+    m_leaveOneOutError = mapping.leaveOneOutError;
     emit onModelChanged();
 }
 
@@ -397,12 +540,37 @@ QPointF evaluateMapping(const QVector<QVector<double>> &xCoefficients, const QVe
 
 QPointF CalibrationModel::map(double eyeX, double eyeY) const
 {
+    if (m_surface.isFitted())
+        return m_surface.map(eyeX, eyeY);
     return evaluateMapping(m_xCoefficients, m_yCoefficients, m_breaks, m_eyeCentre, eyeX, eyeY);
 }
 
 QPointF CalibrationModel::Mapping::map(double eyeX, double eyeY) const
 {
+    if (surface.isFitted())
+        return surface.map(eyeX, eyeY);
     return evaluateMapping(xCoefficients, yCoefficients, breaks, eyeCentre, eyeX, eyeY);
+}
+
+bool CalibrationModel::Mapping::insideArea(double eyeX, double eyeY) const
+{
+    if (area.size() < 3)
+        return true;
+    const QPointF at = surface.isFitted() ? QPointF(eyeX, eyeY) : QPointF(eyeX - eyeCentre.x(), eyeY - eyeCentre.y());
+    // Inside a convex polygon: on the same side of every edge.
+    int sign = 0;
+    for (int i = 0; i < area.size(); ++i) {
+        const QPointF a = area[i], b = area[(i + 1) % area.size()];
+        const double cross = (b.x() - a.x()) * (at.y() - a.y()) - (b.y() - a.y()) * (at.x() - a.x());
+        const int side = cross > 0 ? 1 : (cross < 0 ? -1 : 0);
+        if (side == 0)
+            continue;
+        if (sign == 0)
+            sign = side;
+        else if (side != sign)
+            return false;
+    }
+    return true;
 }
 
 void CalibrationModel::setEyeCentre(const QPoint &centre)

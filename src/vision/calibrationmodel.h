@@ -1,8 +1,11 @@
 #pragma once
 
+#include "vision/polysurface.h"
+
 #include <QObject>
 #include <QPoint>
 #include <QPointF>
+#include <QString>
 #include <QVector>
 
 // One raw sample: time in milliseconds since the gaze window was created,
@@ -26,6 +29,22 @@ struct CalibrationSample
     qint32 yScreen = 0;
 };
 
+// One calibration point as the two-dimensional models see it: the median
+// sub-pixel pupil centre (eye-picture pixels, not relative to the eye centre)
+// over the point's usable frames, and the median target position (front
+// pixels). `samples` frames were kept, `spread` is their median distance to
+// the eye median (eye pixels).
+struct CalibrationTarget
+{
+    qint32 id = 0;
+    QPointF eye;
+    QPointF front;
+    QPoint origin; // where the target was shown (calibration-screen pixels)
+    int samples = 0;
+    double spread = 0;
+    bool enabled = true;
+};
+
 struct CalibrationPoint
 {
     bool enabledX = false; // samples take part in the horizontal fit
@@ -36,14 +55,29 @@ struct CalibrationPoint
 };
 
 // Maps a pupil position (eye-camera pixels) to a gaze position (front-camera
-// pixels) with one polynomial per direction, of degree 1 or 2, optionally in
-// two pieces split at a break value. Filled point by point during a
-// calibration, then fitted. GUI thread only.
+// pixels). The first four types have one polynomial per direction, of degree
+// 1 or 2, optionally in two pieces split at a break value, fitted on the
+// points' samples (pupil positions relative to the eye centre). The types
+// after them are two-dimensional polynomials (PolySurface) fitted on the
+// targets (one robust pair of positions per calibration point), and
+// AUTOMATIC picks the form by its leave-one-point-out error. Filled point by
+// point during a calibration, then fitted. GUI thread only.
 class CalibrationModel : public QObject
 {
     Q_OBJECT
 public:
-    enum ModelType { LINEAR = 0, BI_LINEAR = 1, QUADRATIC = 2, BI_QUADRATIC = 3 };
+    // The values are stored: never renumber them.
+    enum ModelType {
+        LINEAR = 0,
+        BI_LINEAR = 1,
+        QUADRATIC = 2,
+        BI_QUADRATIC = 3,
+        SURFACE_FIRST = 4,        // PolySurface::FIRST_CROSS
+        SURFACE_SECOND = 5,       // PolySurface::SECOND
+        SURFACE_SECOND_CROSS = 6, // PolySurface::SECOND_CROSS
+        SURFACE_THIRD = 7,        // PolySurface::THIRD
+        AUTOMATIC = 8,            // the surface form with the smallest leave-one-point-out error
+    };
     Q_ENUM(ModelType)
     enum PointSampleType { EYE = 0, SCREEN = 1 };
     Q_ENUM(PointSampleType)
@@ -59,11 +93,31 @@ public:
         QVector<CalibrationPoint> points;
         QPoint eyeCentre;
         bool fitted = false;
+        PolySurface::Surface surface; // fitted: a two-dimensional model maps
+        // The calibrated area: the pupil positions the fit saw, as a convex
+        // polygon grown a little around its centre; in the coordinates the
+        // model takes (relative to the eye centre for the first four types,
+        // eye-picture pixels for the two-dimensional ones). Empty: unknown.
+        QVector<QPointF> area;
+        QVector<CalibrationTarget> targets;
+        int type = 0; // the ModelType fitted
+        int chosenForm = -1;
+        double leaveOneOutError = -1;
 
         // Gaze position in front-camera pixels of a pupil position, as the
         // model holding this mapping gives it.
         QPointF map(double eyeX, double eyeY) const;
+        // The two-dimensional models take the search's sub-pixel pupil
+        // centre; the first four the smoothed, whole-pixel centre.
+        bool takesSubPixelCentre() const { return surface.isFitted(); }
+        // False when the pupil position lies outside the calibrated area.
+        bool insideArea(double eyeX, double eyeY) const;
     };
+
+    static bool isSurfaceType(int type) { return type >= SURFACE_FIRST && type <= AUTOMATIC; }
+    static bool isKnownType(int type) { return type >= LINEAR && type <= AUTOMATIC; }
+    // "Linear", ..., "2-D third order", "Automatic (2-D)".
+    static QString typeName(int type);
 
     explicit CalibrationModel(ModelType type = LINEAR);
 
@@ -72,11 +126,24 @@ public:
     // The type matching the current shape.
     ModelType modelType() const;
 
+    // Clears the points and the targets.
     void clearPoints();
     void addPoint(const CalibrationPoint &point);
     void removePoint(qint32 id);
     void setPointEnabled(qint32 id, bool value, EnabledCoordinate coordinate);
     const QVector<CalibrationPoint> &points() const { return m_points; }
+
+    // The two-dimensional models' points (see CalibrationTarget); adding or
+    // replacing them emits onChanged.
+    void addTarget(const CalibrationTarget &target);
+    void setTargets(const QVector<CalibrationTarget> &targets);
+    const QVector<CalibrationTarget> &targets() const { return m_targets; }
+    // After a fit of AUTOMATIC: the form chosen and its leave-one-point-out
+    // error (front pixels); -1 otherwise.
+    int chosenForm() const { return m_chosenForm; }
+    double leaveOneOutError() const { return m_leaveOneOutError; }
+    // Why the last fit failed (a sentence for the user), empty after a success.
+    QString fitMessage() const { return m_fitMessage; }
 
     // Collecting one calibration point: open, feed both streams, close.
     void openPoint(const QPoint &position);
@@ -127,12 +194,21 @@ signals:
     void coefficientsEdited();
 
 private:
+    bool fitSeparable();
+    bool fitSurface();
     void typedByHand();
 
     QVector<QVector<double>> m_xCoefficients; // per piece; k multiplies dx^k
     QVector<QVector<double>> m_yCoefficients;
     QVector<QPointF> m_breaks;                // pieces - 1 entries, eye pixels
     QVector<CalibrationPoint> m_points;       // sorted by id
+    QVector<CalibrationTarget> m_targets;
+    ModelType m_type = LINEAR;
+    PolySurface::Surface m_surface;
+    QVector<QPointF> m_area;
+    int m_chosenForm = -1;
+    double m_leaveOneOutError = -1;
+    QString m_fitMessage;
     QPoint m_eyeCentre;
     QPoint m_openPosition;
     QVector<TimedPosition> m_eyeSamples;

@@ -1,7 +1,10 @@
 // The eye-tracking window as a user drives it, its session fed one frame at a
 // time from the synthetic rig: a calibration clicked through on the
 // calibration screen with real mouse events, stored, listed in the browser
-// and used again from it in a new window; key files; the view modes; two
+// and used again from it in a new window; a calibration started and ended
+// on the session alone (as the network API does) showing and taking away its
+// screen; a guided calibration on its own screen with its validation line,
+// and one abandoned by a key; key files; the view modes; two
 // windows in one process not sharing their settings; start-up on the
 // virtual rig, whose cameras feed the session from their own threads.
 #include "app/appgaze.h"
@@ -10,6 +13,7 @@
 #include "app/calibrationsprite.h"
 #include "app/gazecfgview.h"
 #include "app/graphesprite.h"
+#include "app/guidedcalibrationsprite.h"
 #include "app/insidecalibrationsprite.h"
 #include "app/startup.h"
 #include "gaze/calibrationrecord.h"
@@ -34,6 +38,7 @@
 #include <QAction>
 #include <QComboBox>
 #include <QDir>
+#include <QLabel>
 #include <QLayout>
 #include <QMenu>
 #include <QMessageBox>
@@ -134,6 +139,7 @@ private slots:
     void initTestCase();
     void cleanupTestCase();
     void calibrationClickedThroughStoredAndUsedAgain();
+    void guidedCalibrationOnItsScreen();
     void importKeyFile_data();
     void importKeyFile();
     void viewModesFromEveryOther_data();
@@ -141,6 +147,7 @@ private slots:
     void calibrationInUseSurvivesARestart();
     void quittingDuringACalibrationDropsIt();
     void calibrationScreenKeysAndPointCount();
+    void calibrationStartedAndEndedElsewhere();
     void sideWindowsCloseWithTheMainOne();
     void menusKeysAndAbout();
     void startupProblemsAreToldOnce();
@@ -309,6 +316,104 @@ void TestAppGaze::calibrationClickedThroughStoredAndUsedAgain()
     const QPoint gaze = window.session().lastGaze();
     QVERIFY2(std::hypot(gaze.x() - target.x, gaze.y() - target.y) < 0.03 * 1280,
              qPrintable(QStringLiteral("gaze %1, %2").arg(gaze.x()).arg(gaze.y())));
+}
+
+void TestAppGaze::guidedCalibrationOnItsScreen()
+{
+    const QString settingsPath = m_dir.filePath(QStringLiteral("guided.ini"));
+    {
+        Settings settings(settingsPath);
+        settings.setGuidedPoints(9);
+        settings.setGuidedDwellMs(800);
+        settings.save();
+    }
+    auto first = std::make_unique<GazeWindow>(settingsPath);
+    GazeWindow &window = *first;
+    openRig(window);
+    // The wearer looks at each target the screen shows, a fifth of a second late.
+    cv::Point2d shown(0.5, 0.5), looked = shown;
+    double now = 0, shownAt = -1;
+    QObject::connect(&window.session(), &GazeSession::guidedTarget, window.window.get(),
+                     [&](int, int, QPointF position, bool) {
+                         looked = shown;
+                         shown = cv::Point2d(position.x(), position.y());
+                         shownAt = now;
+                     });
+    const auto feedWearer = [&](double seconds) {
+        now = seconds;
+        const std::uint32_t index = std::uint32_t(std::lround(seconds * kFps));
+        const cv::Point2d eyeOn = seconds - shownAt < 0.2 ? looked : shown;
+        window.session().processEyeFrame(m_rig.renderEye(m_rig.lookingAt(seconds, eyeOn), index), stampAt(seconds));
+        if (window.session().state() & GazeSession::TARGET_SEARCH)
+            window.session().processFrontFrame(m_rig.renderFront(m_rig.lookingAt(seconds, shown), index),
+                                               stampAt(seconds));
+    };
+
+    window->calibrationView()->guidedButton()->click();
+    GuidedCalibrationSprite *sprite = window->guidedSprite();
+    QVERIFY(sprite);
+    GuidedCalibrationScreen *screen = sprite->screen();
+    QVERIFY(!screen->hasTarget()); // waiting for the eye reference picture
+    QCOMPARE(window.session().guidedPlan().points, 9);
+    QCOMPARE(window.session().guidedPlan().modelType, int(CalibrationModel::AUTOMATIC));
+    int targetsSeen = 0;
+    for (double t = 0; window.session().guidedPhase() != GazeSession::NOT_GUIDED && t < 30; t += 1.0 / kFps) {
+        feedWearer(t);
+        if (screen->hasTarget() && now - shownAt < 0.5 / kFps) {
+            ++targetsSeen;
+            // Drawn where the session asked, on the screen's own pixels.
+            QCOMPARE(screen->targetPixel(), QPoint(qRound(shown.x * screen->width()), qRound(shown.y * screen->height())));
+        }
+    }
+    QCOMPARE(window.session().guidedPhase(), int(GazeSession::NOT_GUIDED));
+    QCOMPARE(targetsSeen, 9 + 8);
+    QVERIFY(window.session().accuracy().isValid());
+    // The result on the screen and, in one line, on the calibration panel.
+    QVERIFY(screen->isDone());
+    QVERIFY2(screen->doneText().startsWith("Accuracy"), qPrintable(screen->doneText()));
+    const QString line = window->calibrationView()->accuracyLabel()->text();
+    QVERIFY2(line.startsWith("Accuracy") && line.contains("targets within 1%"), qPrintable(line));
+    QTest::keyClick(screen, Qt::Key_Space); // closes the result
+    QTRY_VERIFY(!window->guidedSprite());
+    QCOMPARE(window.session().state(), int(GazeSession::GAZE_OUTPUT));
+
+    // The browser lists the calibration with its accuracy.
+    window->viewDatabaseAction()->trigger();
+    QVERIFY(window->browser());
+    bool listed = false;
+    for (QLabel *label : window->browser()->findChildren<QLabel *>(QStringLiteral("BddAccuracy")))
+        listed = listed || label->text().contains(QStringLiteral("% (max "));
+    QVERIFY(listed);
+    window->closeBrowser();
+
+    // Another one, abandoned with a key: the calibration in use stays.
+    const QPointF mapped = window.session().model()->map(300, 250);
+    QSignalSpy finished(&window.session(), &GazeSession::calibrationFinished);
+    QVERIFY(window->startGuidedCalibration());
+    QVERIFY(!window->startGuidedCalibration()); // one at a time, and the user is told
+    QMessageBox *told = window->findChild<QMessageBox *>(QStringLiteral("AppMessage"));
+    QVERIFY(told && told->text().contains(QStringLiteral("calibration is running")));
+    told->close();
+    screen = window->guidedSprite()->screen();
+    for (double t = 40; t < 42; t += 1.0 / kFps)
+        feedWearer(t);
+    QVERIFY(screen->hasTarget());
+    QTest::keyClick(screen, Qt::Key_Escape);
+    QCOMPARE(finished.count(), 1);
+    QCOMPARE(finished.first().at(0).toBool(), false);
+    QTRY_VERIFY(!window->guidedSprite());
+    QCOMPARE(window.session().model()->map(300, 250), mapped);
+    QCOMPARE(window.session().guidedPhase(), int(GazeSession::NOT_GUIDED));
+
+    // The two-dimensional calibration and its figures are in use again after a restart.
+    const QString summary = window.session().accuracy().summary();
+    first.reset();
+    GazeWindow again(settingsPath);
+    QCOMPARE(again.session().model()->modelType(), CalibrationModel::AUTOMATIC);
+    QVERIFY(again.session().model()->isFitted());
+    QCOMPARE(again.session().model()->map(300, 250), mapped);
+    QCOMPARE(again.session().accuracy().summary(), summary);
+    QVERIFY(again->calibrationView()->accuracyLabel()->text().startsWith(summary));
 }
 
 void TestAppGaze::importKeyFile_data()
@@ -547,6 +652,48 @@ void TestAppGaze::calibrationScreenKeysAndPointCount()
     QVERIFY(!window->calibrationSprite());
     QVERIFY(!window.session().isCalibrating());
     QCOMPARE(window.session().state(), int(GazeSession::GAZE_OUTPUT));
+}
+
+void TestAppGaze::calibrationStartedAndEndedElsewhere()
+{
+    GazeWindow window(m_dir.filePath(QStringLiteral("elsewhere.ini")));
+    openRig(window);
+    feed(window, 14.0);
+    for (const bool abandon : {false, true}) {
+        // Started on the session: the screen comes up as for the button, once.
+        window.session().startCalibration();
+        CalibrationSprite *sprite = window->calibrationSprite();
+        QVERIFY(sprite);
+        QCOMPARE(window->placenta()->findChildren<CalibrationSprite *>().size(), 1);
+        QCOMPARE(window->viewMode(), AppGaze::CALIBRATION);
+        QCOMPARE(window->gazeView()->calibrateButton()->text(), QStringLiteral("Terminate calibration"));
+        QWidget *screen = sprite->screen();
+        feed(window, 0.0, false);
+        QTest::mousePress(screen, Qt::LeftButton, Qt::NoModifier, screen->rect().center());
+        for (double t = 0.35; t < 1.3; t += 1.0 / kFps)
+            feed(window, t);
+        QTest::mouseRelease(screen, Qt::LeftButton, Qt::NoModifier, screen->rect().center());
+        QCOMPARE(sprite->pointCount(), 1);
+
+        // Ended on the session: the screen goes and the button reads "Calibrate" again.
+        QSignalSpy finished(window.window.get(), &AppGaze::calibrationFinished);
+        if (abandon)
+            window.session().abandonCalibration();
+        else
+            window.session().finishCalibration();
+        QCOMPARE(finished.count(), 1);
+        QVERIFY(!window->calibrationSprite());
+        QVERIFY(!window.session().isCalibrating());
+        QCOMPARE(window->gazeView()->calibrateButton()->text(), QStringLiteral("Calibrate"));
+        QVERIFY(window->viewMode() != AppGaze::CALIBRATION);
+    }
+    // The button works as before: one press, one screen.
+    QTest::mouseClick(window->gazeView()->calibrateButton(), Qt::LeftButton);
+    QVERIFY(window->calibrationSprite());
+    QVERIFY(window.session().isCalibrating());
+    QTest::mouseClick(window->gazeView()->calibrateButton(), Qt::LeftButton);
+    QVERIFY(!window->calibrationSprite());
+    QVERIFY(!window.session().isCalibrating());
 }
 
 void TestAppGaze::sideWindowsCloseWithTheMainOne()

@@ -1,6 +1,7 @@
 // The database browser over a real store in a temporary folder: every entry
 // listed (damaged ones too), "Use" relaying the key and closing, "Delete"
-// removing the row, the entry and its side files, damaged entries included.
+// removing the row, the entry and its side files, damaged entries included;
+// the accuracy stored with a validated calibration.
 #include "app/bddwidget.h"
 #include "gaze/calibrationlibrary.h"
 #include "gaze/calibrationrecord.h"
@@ -98,6 +99,18 @@ void TestBddWidget::init()
     // b's side files were never written: a black image, an empty picture.
     QVERIFY(store->add(b.id, b.toText(false, false)));
     QVERIFY(store->add("1700000000003", "not#a#record#"));
+    CalibrationDetails details;
+    details.modelType = CalibrationModel::AUTOMATIC;
+    details.hasAccuracy = true;
+    details.accuracy.shown = details.accuracy.measured = 8;
+    details.accuracy.frontWidth = 1280;
+    details.accuracy.medianPx = 5.2;
+    details.accuracy.maxPx = 11.8;
+    details.accuracy.medianPct = 0.41;
+    details.accuracy.maxPct = 0.92;
+    details.accuracy.precisionPx = 0.8;
+    details.accuracy.withinOnePercent = 1;
+    QVERIFY(m_library->saveDetails(a.id, details));
 }
 
 void TestBddWidget::cleanup()
@@ -126,12 +139,15 @@ void TestBddWidget::listsEveryEntry()
     const QImage reference = labelIn(a, "BddImage")->pixmap(Qt::ReturnByValue).toImage();
     QCOMPARE(reference.size(), QSize(250, 250));
     QCOMPARE(qGray(reference.pixel(10, 10)), 180);
+    QVERIFY2(labelIn(a, "BddAccuracy")->text().contains("0.41% (max 0.92%)"),
+             qPrintable(labelIn(a, "BddAccuracy")->text()));
 
     QLayout *b = browser.rowOf("1700000000002");
     QVERIFY(b);
     const QImage black = labelIn(b, "BddImage")->pixmap(Qt::ReturnByValue).toImage();
     QCOMPARE(black.size(), QSize(250, 250));
     QCOMPARE(qGray(black.pixel(100, 100)), 0);
+    QCOMPARE(labelIn(b, "BddAccuracy")->text(), QString("Not validated"));
 
     // The damaged entry: listed under its store key, with empty texts and pictures.
     QLayout *damaged = browser.rowOf("1700000000003");

@@ -1,9 +1,11 @@
 // The calibration section: model type choice reshaping the coefficient grid,
 // typed coefficients reaching the model, the points table with its switches
-// and delete buttons (real clicks), the eye-centre text, the "Display" toggle
-// and the not-fitted notice.
+// and delete buttons (real clicks), the eye-centre text, the "Display" toggle,
+// the not-fitted notice, and the guided calibration's buttons and validation
+// line.
 #include "app/calibrationcfgview.h"
 #include "app/calibrationmodelview.h"
+#include "gaze/calibrationaccuracy.h"
 #include "settings/settings.h"
 #include "vision/calibrationmodel.h"
 
@@ -46,6 +48,7 @@ class TestCalibrationCfgView : public QObject
 private slots:
     void init() { registerCalibrationTypes(); }
     void modelTypeReshapesTheGrid();
+    void guidedButtonsAndValidationLine();
     void typedCoefficientsReachTheModel_data();
     void typedCoefficientsReachTheModel();
     void typedModelMapsUnlessAllZero();
@@ -60,7 +63,7 @@ void TestCalibrationCfgView::modelTypeReshapesTheGrid()
     Settings settings(QStringLiteral("unused.ini"));
     CalibrationCfgView view(&model, &settings);
     QSignalSpy changed(&model, &CalibrationModel::onChanged);
-    QCOMPARE(view.modelCombo()->count(), 4);
+    QCOMPARE(view.modelCombo()->count(), 9); // the four separable types, four 2-D forms, automatic
     QCOMPARE(view.modelCombo()->currentText(), QString("Linear"));
     QCOMPARE(view.modelView()->findChildren<QLineEdit *>().size(), 4);
     QVERIFY(!labelsOf(view.modelView()).contains("Part 1"));
@@ -75,7 +78,19 @@ void TestCalibrationCfgView::modelTypeReshapesTheGrid()
     const QStringList labels = labelsOf(view.modelView());
     QVERIFY(labels.contains("Part 1") && labels.contains("Part 2") && labels.contains(" | "));
 
+    // A two-dimensional type: no coefficient grid to edit.
+    view.modelCombo()->setCurrentIndex(view.modelCombo()->findData(int(CalibrationModel::AUTOMATIC)));
+    QCOMPARE(model.modelType(), CalibrationModel::AUTOMATIC);
+    QCOMPARE(settings.modelType(), int(CalibrationModel::AUTOMATIC));
+    QVERIFY(!view.modelView()->isVisibleTo(&view));
+    // The box follows a type the model took elsewhere (a guided calibration).
+    model.setModelType(CalibrationModel::SURFACE_THIRD);
+    view.refresh();
+    QCOMPARE(view.modelCombo()->currentData().toInt(), int(CalibrationModel::SURFACE_THIRD));
+    QCOMPARE(settings.modelType(), int(CalibrationModel::AUTOMATIC)); // not a choice of the user's
+
     view.modelCombo()->setCurrentIndex(0);
+    QVERIFY(view.modelView()->isVisibleTo(&view));
     QCOMPARE(settings.modelType(), 0);
     QCOMPARE(view.modelView()->findChildren<QLineEdit *>().size(), 4);
     QVERIFY(!labelsOf(view.modelView()).contains(" | "));
@@ -231,6 +246,41 @@ void TestCalibrationCfgView::eyeCentreDisplayAndFitStatus()
     QVERIFY(!view.modelView()->isVisible());
     view.showSamples(false);
     QVERIFY(!view.table()->isVisible());
+}
+
+void TestCalibrationCfgView::guidedButtonsAndValidationLine()
+{
+    CalibrationModel model;
+    CalibrationCfgView view(&model);
+    view.show();
+    QSignalSpy guided(&view, &CalibrationCfgView::guidedPressed);
+    QSignalSpy validate(&view, &CalibrationCfgView::validatePressed);
+    QTest::mouseClick(view.guidedButton(), Qt::LeftButton);
+    QTest::mouseClick(view.validateButton(), Qt::LeftButton);
+    QCOMPARE(guided.count(), 1);
+    QCOMPARE(validate.count(), 1);
+
+    QCOMPARE(view.accuracyLabel()->text(), QString("Not validated"));
+    CalibrationAccuracy a;
+    a.shown = 8;
+    a.measured = 8;
+    a.frontWidth = 1280;
+    a.medianPx = 5.2;
+    a.maxPx = 11.8;
+    a.medianPct = 100 * 5.2 / 1280;
+    a.maxPct = 100 * 11.8 / 1280;
+    a.medianDeg = 0.33;
+    a.maxDeg = 0.74;
+    a.precisionPx = 0.8;
+    a.withinOnePercent = 1.0;
+    a.model = "2-D third order";
+    view.setAccuracy(a);
+    // One readable line: median and largest, pixels and degrees, precision, the share within 1%.
+    QCOMPARE(view.accuracyLabel()->text(),
+             QString::fromUtf8("Accuracy 0.41% of width (5.2 px, 0.33\u00b0) median, 0.92% largest \u00b7 precision "
+                               "0.8 px RMS \u00b7 8/8 targets within 1% \u00b7 2-D third order"));
+    view.setAccuracy(CalibrationAccuracy());
+    QCOMPARE(view.accuracyLabel()->text(), QString("Not validated"));
 }
 
 QTEST_MAIN(TestCalibrationCfgView)

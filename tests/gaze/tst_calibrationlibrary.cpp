@@ -1,7 +1,9 @@
 // The stored calibrations over a real store in a temporary folder: saving a
 // calibration (new entry, or the same reference picture taking the new
 // samples), scoring, listing, finding, deleting by store key (a damaged entry
-// too, and never a file outside the store's folder) and key files.
+// too, and never a file outside the store's folder), key files, and the
+// details side file (model, targets, validation figures) beside a record
+// whose text older code still reads.
 #include "gaze/calibrationlibrary.h"
 #include "gaze/calibrationrecord.h"
 
@@ -48,6 +50,7 @@ private slots:
     void samePictureTakesTheNewSamples();
     void nothingToSave();
     void deleteByStoreKey();
+    void detailsBesideTheRecord();
     void keyFiles_data();
     void keyFiles();
     void storeThatCannotOpen();
@@ -171,6 +174,80 @@ void TestCalibrationLibrary::deleteByStoreKey()
     QVERIFY(!QFile::exists(CalibrationRecord::samplesPathFor(kept.id)));
     QVERIFY(m_library->list(false).isEmpty());
     QVERIFY(!m_library->remove(kept.id)); // nothing left under it
+}
+
+void TestCalibrationLibrary::detailsBesideTheRecord()
+{
+    CalibrationRecord record = captured(QStringLiteral("1700000000001"), 70);
+    QVERIFY(m_library->save(record, pointsWith(3, 0)));
+    CalibrationDetails details;
+    details.modelType = CalibrationModel::AUTOMATIC;
+    details.chosenForm = 3;
+    details.leaveOneOutPx = 2.5;
+    for (int i = 0; i < 3; ++i) {
+        CalibrationTarget t;
+        t.id = i;
+        t.eye = QPointF(300.25 + i, 240.5 - i);
+        t.front = QPointF(100.0 * i, 50.0);
+        t.samples = 30;
+        t.enabled = i != 1;
+        details.targets << t;
+    }
+    details.hasAccuracy = true;
+    details.accuracy.shown = 8;
+    details.accuracy.measured = 7;
+    details.accuracy.frontWidth = 1280;
+    details.accuracy.medianPx = 5.25;
+    details.accuracy.maxPx = 11.5;
+    details.accuracy.medianPct = 0.41;
+    details.accuracy.maxPct = 0.9;
+    details.accuracy.precisionPx = 0.75;
+    details.accuracy.withinOnePercent = 1.0;
+    details.accuracy.model = QStringLiteral("Automatic (2-D): 2-D third order");
+    QVERIFY(m_library->saveDetails(record.id, details));
+    QVERIFY(!m_library->saveDetails(QStringLiteral("42"), details)); // nothing stored under it
+    QVERIFY(!m_library->saveDetails(QStringLiteral("../1700000000001"), details));
+
+    // The record's text is as older code wrote it: ten fields.
+    const QVector<CalibrationLibrary::Entry> entries = m_library->list(false);
+    QCOMPARE(entries.size(), 1);
+    QCOMPARE(entries[0].value.split(QLatin1Char('#'), Qt::SkipEmptyParts).size(), 10);
+    QCOMPARE(entries[0].record.id, record.id);
+    QVERIFY(entries[0].hasDetails);
+    const CalibrationDetails &read = entries[0].details;
+    QCOMPARE(read.modelType, int(CalibrationModel::AUTOMATIC));
+    QCOMPARE(read.chosenForm, 3);
+    QCOMPARE(read.targets.size(), 3);
+    QCOMPARE(read.targets[2].eye, QPointF(302.25, 238.5));
+    QCOMPARE(read.targets[1].enabled, false);
+    QVERIFY(read.hasAccuracy);
+    QCOMPARE(read.accuracy.summary(), details.accuracy.summary());
+    QCOMPARE(read.accuracy.model, details.accuracy.model);
+
+    // A damaged details file reads as none; the record stays usable.
+    for (const QByteArray &damaged : {QByteArray("{\"modelType\": \"cubic\"}"), QByteArray("\x00\xff garbage"),
+                                      QByteArray("{\"modelType\": 99}")}) {
+        QFile file(CalibrationDetails::pathFor(record.id));
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(damaged);
+        file.close();
+        CalibrationDetails none;
+        QVERIFY(!m_library->readDetails(record.id, &none));
+        QVERIFY(!m_library->list(false).first().hasDetails);
+        QVERIFY(m_library->find(record.id, nullptr));
+    }
+    // A target out of shape is skipped, the others kept.
+    QByteArray bytes = details.toJson();
+    bytes.replace("300.25", "\"left\"");
+    CalibrationDetails partly;
+    QVERIFY(CalibrationDetails::fromJson(bytes, &partly));
+    QCOMPARE(partly.targets.size(), 2);
+
+    // Deleting the calibration deletes its details too.
+    QVERIFY(m_library->saveDetails(record.id, details));
+    QVERIFY(QFile::exists(CalibrationDetails::pathFor(record.id)));
+    QVERIFY(m_library->remove(record.id));
+    QVERIFY(!QFile::exists(CalibrationDetails::pathFor(record.id)));
 }
 
 void TestCalibrationLibrary::keyFiles_data()

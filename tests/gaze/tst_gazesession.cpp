@@ -398,7 +398,8 @@ void TestGazeSession::resultsPublishedWithTheFrames()
     rig.feed(session, 14.0, false);
     QVERIFY(session.hasGaze());
     const QPoint gaze = session.lastGaze();
-    const std::vector<Yx::frame_data> front{{5, gaze.x()}, {6, gaze.y()}, {3, session.lastEye().closed ? 1 : 0}, {2, 3}};
+    const std::vector<Yx::frame_data> front{{5, gaze.x()}, {6, gaze.y()}, {3, session.lastEye().closed ? 1 : 0}, {2, 3},
+                                             {10, 0}};
     QVERIFY(session.frontFrameData() == front);
 }
 

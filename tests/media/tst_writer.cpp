@@ -244,12 +244,13 @@ void TestWriter::csv_data()
     QTest::newRow("front without gaze")
         << 1 << false
         << QByteArray("Timestamps acquisition (microseconds POSIX), Timestamps record (milliseconds GMT+9), Gaze "
-                      "position x (px), Gaze position y (px)")
-        << QByteArray(", , ");
+                      "position x (px), Gaze position y (px), Outside calibrated area (0:inside - 1:outside)")
+        << QByteArray(", , , ");
     QTest::newRow("front") << 1 << true
                            << QByteArray("Timestamps acquisition (microseconds POSIX), Timestamps record "
-                                         "(milliseconds GMT+9), Gaze position x (px), Gaze position y (px)")
-                           << QByteArray(", 80, 60");
+                                         "(milliseconds GMT+9), Gaze position x (px), Gaze position y (px), "
+                                         "Outside calibrated area (0:inside - 1:outside)")
+                           << QByteArray(", 80, 60, "); // results without the flag: left empty
     QTest::newRow("no role") << 0 << true
                              << QByteArray("Timestamps acquisition (microseconds POSIX), Timestamps record")
                              << QByteArray();

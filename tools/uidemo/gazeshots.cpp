@@ -3,7 +3,10 @@
 // recording (filmed with the default 1.5 s dwells), gives them their roles
 // in the gaze panel, and writes PNG pictures of the window in each view
 // mode, during a calibration (the mouse held on the calibration screen while
-// a target dwells) and in the running view with the graphs after it.
+// a target dwells) and in the running view with the graphs after it; then a
+// guided calibration with its validation, fed frame by frame from the
+// physical synthetic rig (the movies paused), the validation line on the
+// calibration panel and the browser listing the stored accuracy.
 #include "app/appgaze.h"
 #include "gaze/gazeservices.h"
 #include "media/capture/capturelayer.h"
@@ -12,6 +15,8 @@
 #include "app/bddwidget.h"
 #include "app/calibrationsprite.h"
 #include "app/gazecfgview.h"
+#include "app/liveapiview.h"
+#include "liveapi/liveapi.h"
 #include "gaze/queuedtypes.h"
 #include "media/framepublisher.h"
 #include "media/moviereader.h"
@@ -22,12 +27,19 @@
 #include "ui/sprite.h"
 #include "ui/uiresources.h"
 
+#include "app/calibrationcfgview.h"
+#include "app/guidedcalibrationsprite.h"
 #include "app/insidecalibrationsprite.h"
+#include "synthetic/syntheticrig.h"
+
+#include <QLabel>
 
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QEventLoop>
 #include <QFileDialog>
+#include <QTimer>
 #include <QMessageBox>
 #include <QCommandLineParser>
 #include <QDir>
@@ -123,7 +135,13 @@ int main(int argc, char *argv[])
     OwnedServices owned(&settings, Yx::Capture::Backends());
     GazeServices gaze;
     gaze.library.open();
+    // The network API on any free port: filming never takes the real one.
+    LiveApi api(&gaze.session, owned.services().sources, owned.services().recordings);
+    LiveApi::Config apiConfig;
+    apiConfig.port = 0;
+    api.apply(apiConfig);
     AppGaze window(owned.services(), &gaze.session, &gaze.feed);
+    window.gazeView()->addSection(new LiveApiView(&api));
     window.setWindowTitle(QStringLiteral("Irisel 6.07"));
     window.resize(size.value(0).toInt() > 0 ? size.value(0).toInt() : 1600,
                   size.value(1).toInt() > 0 ? size.value(1).toInt() : 900);
@@ -219,5 +237,77 @@ int main(int argc, char *argv[])
     pause(300);
     if (window.aboutBox())
         shoot(window.aboutBox(), shots, QStringLiteral("41-about.png"));
+    // The guided calibration: the session shows its targets by itself; the
+    // wearer (the physical rig, rendered here) looks at each after a short
+    // latency. The movies pause so the session hears only this wearer.
+    eyeReader->pause();
+    frontReader->pause();
+    pause(300);
+    SyntheticRig::Params rigParams;
+    rigParams.kind = SyntheticRig::PHYSICAL;
+    rigParams.seed = 3;
+    const SyntheticRig rig(rigParams);
+    gaze.session.setFrontFieldOfView(rig.frontFieldOfView());
+    cv::Point2d shown(0.5, 0.5), looked = shown;
+    double now = 0, shownAt = -10;
+    int shownIndex = -1;
+    bool validating = false;
+    QObject::connect(&gaze.session, &GazeSession::guidedTarget, &window,
+                     [&](int index, int, QPointF position, bool validation) {
+                         looked = shown;
+                         shown = cv::Point2d(position.x(), position.y());
+                         shownAt = now;
+                         shownIndex = index;
+                         validating = validation;
+                     });
+    if (!window.startGuidedCalibration()) {
+        std::cerr << "irisel-gazeshots: the guided calibration did not start" << std::endl;
+        return 1;
+    }
+    bool calibrationShot = false, validationShot = false;
+    for (int i = 0; gaze.session.guidedPhase() != GazeSession::NOT_GUIDED && i < 60 * 30; ++i) {
+        now = i / 30.0;
+        const Yx::time_stamp stamp(kStart + 3600000000LL + qint64(i) * 1000000 / 30);
+        const cv::Point2d eyeOn = now - shownAt < 0.2 ? looked : shown;
+        gaze.session.processEyeFrame(rig.renderEye(rig.lookingAt(now, eyeOn), std::uint32_t(i)), stamp);
+        if (gaze.session.state() & GazeSession::TARGET_SEARCH)
+            gaze.session.processFrontFrame(rig.renderFront(rig.lookingAt(now, shown), std::uint32_t(i)), stamp);
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        if (!calibrationShot && !validating && shownIndex == 5 && now - shownAt > 0.8) {
+            shoot(&window, shots, QStringLiteral("39-guided-calibration.png"));
+            calibrationShot = true;
+        }
+        if (!validationShot && validating && shownIndex == 2 && now - shownAt > 0.8) {
+            shoot(&window, shots, QStringLiteral("40-guided-validation.png"));
+            validationShot = true;
+        }
+    }
+    pause(300);
+    shoot(&window, shots, QStringLiteral("41-validation-result.png"));
+    if (GuidedCalibrationSprite *guided = window.guidedSprite())
+        QMetaObject::invokeMethod(guided->screen(), "closeRequested");
+    window.setViewMode(AppGaze::ERGONOMIC);
+    window.menuConfig()->tabs()->setCurrentWidget(window.menuConfig()->appliPage());
+    pause(800);
+    shoot(&window, shots, QStringLiteral("42-validation-line.png"));
+    std::cout << "validation: " << window.calibrationView()->accuracyLabel()->text().toStdString() << std::endl;
+    window.viewDatabaseAction()->trigger();
+    pause(500);
+    if (window.browser())
+        shoot(window.browser(), shots, QStringLiteral("43-database-accuracy.png"));
+    window.closeBrowser();
+
+    // The gaze of the recording computed afterwards, from the Data menu.
+    window.recordingGazeAction()->trigger();
+    if (RecordingGazeWindow *recording = window.recordingGazeWindow()) {
+        recording->setRecording(eye, front, QDir::current().absoluteFilePath(QStringLiteral("recording-gaze")));
+        QEventLoop loop;
+        QObject::connect(recording, &RecordingGazeWindow::runFinished, &loop, &QEventLoop::quit);
+        QTimer::singleShot(300000, &loop, &QEventLoop::quit);
+        recording->run();
+        loop.exec();
+        pause(300);
+        shoot(recording, shots, QStringLiteral("44-gaze-for-a-recording.png"));
+    }
     return 0;
 }
