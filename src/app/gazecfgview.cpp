@@ -78,9 +78,6 @@ GazeCfgView::GazeCfgView(Settings *settings, QWidget *parent)
     auto *calibrationLayout = new QVBoxLayout(calibration);
     calibrationLayout->addWidget(m_calibrate);
 
-    // The boxes keep their height: a tall page scrolls instead of squeezing their rows.
-    for (QGroupBox *box : {assignment, values, calibration})
-        box->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(6, 6, 6, 6);
     layout->addWidget(assignment);

@@ -23,7 +23,6 @@ LiveApiView::LiveApiView(LiveApi *api, Settings *settings, QWidget *parent)
     m_port->setValidator(new QIntValidator(0, 65535, m_port));
     m_port->setMaximumWidth(80);
     m_port->setMinimumWidth(64);
-    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed); // keeps its height on a tall page
     m_port->setToolTip(QStringLiteral("The request port experiment software connects to (0: any free port)."));
     m_address->setObjectName(QStringLiteral("GazeValue"));
     m_address->setTextInteractionFlags(Qt::TextSelectableByMouse);
