@@ -19,6 +19,7 @@
 #include "media/aviwriter.h"
 #include "media/jpegencoder.h"
 #include "media/moviefile.h"
+#include "media/recordingoptions.h"
 #include "media/recordingqueue.h"
 #include "media/workerthread.h"
 #include "media/writer.h"
@@ -278,5 +279,48 @@ BENCHMARK(BM_Encoder)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 
+// Every codec of the recording panel through the recording queue, 1280 x 720
+// textured pictures: pictures per second it compresses and writes (the
+// predicting codecs on one thread, in order), bytes per picture, and the
+// pictures the container reader gives back.
+void BM_PanelCodec(benchmark::State &state)
+{
+    const QVector<Yx::CodecChoice> codecs = Yx::codecChoices();
+    const int fourcc = Yx::platformFourcc(codecs[int(state.range(0))].fourcc);
+    const std::vector<cv::Mat> source = texturedPictures();
+    const int count = 240;
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("encoded.avi"));
+    double seconds = 0;
+    for (auto _ : state) {
+        const qint64 start = Yx::monotonicMicroseconds();
+        Yx::RecordingQueue queue([](const cv::Mat &image, const std::vector<Yx::frame_data> &, Yx::time_stamp) {
+            return image;
+        });
+        queue.openMovie(path, fourcc, kFps, 1280, 720);
+        for (int i = 0; i < count; ++i) {
+            while (queue.depth() >= queue.backlogBound() - 1)
+                QThread::usleep(200);
+            Yx::RecordingQueue::Tick tick;
+            tick.image = source[size_t(i) % source.size()];
+            queue.push(std::move(tick));
+        }
+        queue.finish();
+        seconds = double(Yx::monotonicMicroseconds() - start) / 1e6;
+    }
+    state.SetLabel(codecs[int(state.range(0))].text.toStdString());
+    state.counters["ms_per_frame"] = 1000.0 * seconds / count;
+    state.counters["frames_per_s"] = count / seconds;
+    state.counters["bytes_per_frame"] = double(QFileInfo(path).size()) / count;
+    MovieFile check(path);
+    state.counters["frames_read_back"] = check.frameCount;
+}
+
+BENCHMARK(BM_PanelCodec)
+    ->ArgName("codec")
+    ->DenseRange(0, 4)
+    ->MeasureProcessCPUTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 #include "bench_recorder.moc"

@@ -5,13 +5,13 @@
 // or not at all: they are written under a temporary name and put in place
 // only when the run succeeded.
 #include "csvcolumns.h"
-#include "frameinput.h"
-#include "frameprefetcher.h"
+#include "media/frameinput.h"
+#include "media/frameprefetcher.h"
 #include "truthcheck.h"
 
-#include "common/filekind.h"
+#include "media/filekind.h"
 #include "common/interruption.h"
-#include "common/pendingfile.h"
+#include "media/pendingfile.h"
 #include "common/progressbar.h"
 #include "common/samefile.h"
 #include "media/sidefile.h"
@@ -196,7 +196,7 @@ int main(int argc, char *argv[])
     QString error;
     if (parser.isSet(truth)) {
         // A pipe in the truth's place would be waited on without end.
-        const QString kind = notRegularFile(parser.value(truth));
+        const QString kind = Yx::notRegularFile(parser.value(truth));
         if (!kind.isEmpty())
             return fail(QStringLiteral("The truth file %1 is %2, not a side file.").arg(parser.value(truth), kind));
         if (!check.load(parser.value(truth), &error))

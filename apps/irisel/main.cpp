@@ -3,9 +3,12 @@
 // (filmed into Samples/synthetic on the first run); real cameras are listed
 // beside them.
 #include "app/appgaze.h"
+#include "app/gazecfgview.h"
+#include "app/liveapiview.h"
 #include "app/startup.h"
 #include "gaze/gazeservices.h"
 #include "gaze/queuedtypes.h"
+#include "liveapi/liveapi.h"
 #include "media/capture/capturelayer.h"
 #include "media/frame.h"
 #include "settings/settings.h"
@@ -38,10 +41,27 @@ int main(int argc, char *argv[])
                                      QStringLiteral("Folder of the virtual cameras' recordings (default Samples/synthetic)."),
                                      QStringLiteral("folder"), QStringLiteral("Samples/synthetic"));
     const QCommandLineOption noRig(QStringLiteral("no-virtual"), QStringLiteral("Real cameras only."));
-    parser.addOptions({framed, normal, samples, noRig});
+    const QCommandLineOption apiPort(QStringLiteral("api-port"),
+                                     QStringLiteral("The network API's request port for this run (0: any free port; "
+                                                    "the log says which)."),
+                                     QStringLiteral("port"));
+    const QCommandLineOption calibration(QStringLiteral("calibration"),
+                                         QStringLiteral("Use the stored calibration a key file names, as Data > "
+                                                        "Import file does."),
+                                         QStringLiteral("key file"));
+    parser.addOptions({framed, normal, samples, noRig, apiPort, calibration});
     parser.addPositionalArgument(QStringLiteral("movies"), QStringLiteral("Movie files to open at start."),
                                  QStringLiteral("[movie...]"));
     parser.process(application);
+    int portForRun = -1;
+    if (parser.isSet(apiPort)) {
+        bool ok = false;
+        portForRun = parser.value(apiPort).toInt(&ok);
+        if (!ok || portForRun < 0 || portForRun > 65535) {
+            qCritical().noquote() << "irisel: --api-port takes a port number from 0 to 65535.";
+            return 2;
+        }
+    }
 
     UiResources::loadStyleSheet(&application);
     Yx::registerMediaTypes();
@@ -73,7 +93,19 @@ int main(int argc, char *argv[])
         OwnedServices owned(&settings, Yx::Capture::Backends::standard(cameras));
         GazeServices gaze;
         gaze.library.open();
+        // The network API: experiment software reads the gaze and drives the recordings.
+        LiveApi api(&gaze.session, owned.services().sources, owned.services().recordings);
+        LiveApi::Config apiConfig;
+        apiConfig.enabled = settings.liveApiEnabled();
+        apiConfig.address = settings.liveApiAddress();
+        apiConfig.port = settings.liveApiPort();
+        if (portForRun >= 0) {
+            apiConfig.enabled = true;
+            apiConfig.port = portForRun;
+        }
+        api.apply(apiConfig);
         AppGaze window(owned.services(), &gaze.session, &gaze.feed);
+        window.gazeView()->addSection(new LiveApiView(&api, portForRun >= 0 ? nullptr : &settings));
         window.setWindowTitle(QStringLiteral("Irisel 6.07"));
         if (!parser.isSet(framed))
             window.setWindowFlag(Qt::FramelessWindowHint, true);
@@ -86,6 +118,8 @@ int main(int argc, char *argv[])
         }
         if (rig)
             QTimer::singleShot(0, &window, [&window] { connectRigCameras(&window); });
+        if (parser.isSet(calibration))
+            window.importCalibrationFrom(QFileInfo(parser.value(calibration)).absoluteFilePath());
         QTimer::singleShot(0, &window, [&window, problems] { window.tellStartupProblems(problems); });
         window.openFilesLater(parser.positionalArguments());
         code = application.exec();

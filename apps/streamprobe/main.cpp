@@ -5,7 +5,7 @@
 // was lost during the probe, 130 interrupted.
 #include "gaze/queuedtypes.h"
 #include "common/interruption.h"
-#include "common/pendingfile.h"
+#include "media/pendingfile.h"
 #include "network/binmessage.h"
 #include "network/socket.h"
 #include "network/videostream.h"

@@ -4,7 +4,7 @@
 #include "rigrecording.h"
 
 #include "common/interruption.h"
-#include "common/pendingfile.h"
+#include "media/pendingfile.h"
 #include "common/progressbar.h"
 
 #include <QCommandLineParser>

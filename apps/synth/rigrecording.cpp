@@ -1,6 +1,6 @@
 #include "rigrecording.h"
 
-#include "common/pendingfile.h"
+#include "media/pendingfile.h"
 #include "media/recordingoptions.h"
 #include "media/sidefile.h"
 #include "synthetic/syntheticrig.h"

@@ -2,6 +2,7 @@
 #include "ui/logging.h"
 
 #include "app/bddwidget.h"
+#include "app/recordinggazewindow.h"
 #include "app/calibrationcfgview.h"
 #include "app/calibrationsprite.h"
 #include "app/guidedcalibrationsprite.h"
@@ -149,6 +150,19 @@ AppGaze::AppGaze(const AppServices &services, GazeSession *session, GazeSources 
             [this](cv::Mat filtered, bool, cv::Point, Yx::time_stamp) { showTarget(filtered); });
     connect(m_session, &GazeSession::referenceCaptured, this, &AppGaze::showReferenceTaken);
     connect(m_session, &GazeSession::calibrationFinished, this, &AppGaze::endCalibration);
+    // A calibration started elsewhere (a network API client): its screen comes up as for the button,
+    // the guided screen for a guided one.
+    connect(m_session, &GazeSession::calibrationStarted, this, [this] {
+        if (m_session->guidedPhase() == GazeSession::GUIDED_CALIBRATION) {
+            if (!m_guided) {
+                openGuidedSprite();
+                m_gazeMarker->setVisible(false);
+            }
+        } else if (!calibrationSprite()) {
+            showCalibrationScreen();
+            m_calibrationView->refresh();
+        }
+    });
     connect(m_session, &GazeSession::calibrationApplied, m_calibrationView, &CalibrationCfgView::refresh);
     connect(m_session, &GazeSession::calibrationApplied, this,
             [this] { m_calibrationView->setAccuracy(m_session->accuracy()); });
@@ -225,6 +239,9 @@ void AppGaze::buildMenus()
     connect(m_viewDatabase, &QAction::triggered, this, &AppGaze::openBrowser);
     m_import = data->addAction(QStringLiteral("Import file"));
     connect(m_import, &QAction::triggered, this, &AppGaze::importCalibrationFile);
+    data->addSeparator();
+    m_recordingGazeAction = data->addAction(QStringLiteral("Gaze for a recording…"));
+    connect(m_recordingGazeAction, &QAction::triggered, this, &AppGaze::openRecordingGaze);
 
     // What a session needs most, with keys of its own.
     QMenu *session = menuBar()->addMenu(tr("&Session"));
@@ -284,8 +301,21 @@ void AppGaze::openBrowser()
     browser->show();
 }
 
+void AppGaze::openRecordingGaze()
+{
+    if (!m_recordingGaze)
+        m_recordingGaze = new RecordingGazeWindow;
+    m_recordingGaze->setAttribute(Qt::WA_DeleteOnClose, true);
+    m_recordingGaze->showNormal();
+    m_recordingGaze->raise();
+    m_recordingGaze->activateWindow();
+}
+
 void AppGaze::closeBrowser()
 {
+    // The window of a recording's gaze goes with the browser: a side window
+    // never keeps the program alive (closing it stops its work).
+    delete m_recordingGaze.data();
     if (!m_browser)
         return;
     m_browser->disconnect(this);
@@ -545,14 +575,19 @@ void AppGaze::showReferenceTaken()
 
 void AppGaze::startCalibration()
 {
+    showCalibrationScreen();
+    m_session->startCalibration(); // calibrationStarted: the screen is up already
+    m_calibrationView->refresh();
+}
+
+void AppGaze::showCalibrationScreen()
+{
     auto *sprite = new CalibrationSprite;
     sprite->setTracking(true);
     sprite->setTargetMode(false);
     sprite->setImage(cv::Mat(), true);
     addSprite(sprite);
-    m_gazeView->calibrateButton()->setText(QStringLiteral("Terminate calibration"));
-    m_session->startCalibration();
-    m_calibrationView->refresh();
+    m_gazeView->showCalibrationRunning();
     setViewMode(CALIBRATION);
     m_gazeMarker->setVisible(false);
     m_gazeDot->setVisible(false);
@@ -649,8 +684,12 @@ void AppGaze::endCalibration(bool success, const QString &message, const QString
         front->display()->setFrozen(false);
     m_gazeMarker->setVisible(m_session->model()->isFitted() && m_session->hasGaze());
     m_calibrationView->refresh();
-    if (CalibrationSprite *sprite = calibrationSprite())
+    if (CalibrationSprite *sprite = calibrationSprite()) {
         sprite->restoreBrightness();
+        // Ended elsewhere (a network API client, or the session itself): the screen goes too.
+        if (!m_closingCalibrationScreen)
+            removeSprite(sprite);
+    }
     m_calibrationView->setAccuracy(m_session->accuracy());
     // A guided calibration keeps its screen up for its validation.
     if (!m_guided)
@@ -816,8 +855,11 @@ void AppGaze::handleSpriteRemoved(GrowableWidget *widget)
         m_gazeMarker->setVisible(true);
     } else if (qobject_cast<CalibrationSprite *>(widget)) {
         m_gazeView->resetCalibrateButton();
-        if (m_session->isCalibrating())
+        if (m_session->isCalibrating()) {
+            m_closingCalibrationScreen = true;
             m_session->finishCalibration();
+            m_closingCalibrationScreen = false;
+        }
     } else if (qobject_cast<GrapheModelSprite *>(widget)) {
         m_calibrationView->uncheckDisplay();
     } else if (auto *graph = qobject_cast<GrapheSprite *>(widget)) {

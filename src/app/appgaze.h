@@ -32,6 +32,8 @@ class Zone;
 // user's actions to the session (roles, zone, calibration presses, stored
 // calibrations) and lays the panels out in its view modes. The workflow
 // itself (state, calibration, mapping, storing) is the session's.
+#include "app/recordinggazewindow.h"
+
 class AppGaze : public App
 {
     Q_OBJECT
@@ -62,6 +64,10 @@ public:
     QMenu *viewMenu() const { return m_viewMenu; }
     QAction *viewDatabaseAction() const { return m_viewDatabase; }
     QAction *importAction() const { return m_import; }
+    QAction *recordingGazeAction() const { return m_recordingGazeAction; }
+    // "Gaze for a recording…", when open.
+    RecordingGazeWindow *recordingGazeWindow() const { return m_recordingGaze; }
+    void openRecordingGaze();
     QAction *calibrateAction() const { return m_calibrateAction; }
     QAction *recordAllAction() const { return m_recordAllAction; }
     QAction *aboutAction() const { return m_aboutAction; }
@@ -140,6 +146,8 @@ private:
     void showTarget(const cv::Mat &filtered);
     void showReferenceTaken();
     void endCalibration(bool success, const QString &message, const QString &id);
+    // The calibration screen and the view that goes with it (the session is started by the caller).
+    void showCalibrationScreen();
     void drawReplay(Sprite *sprite, const Yx::Frame &frame);
     void syncEyeZone();
 
@@ -147,6 +155,7 @@ private:
     GazeSources *m_feed;
     ViewMode m_viewMode = FREE;
     bool m_layoutPending = false; // the panels wait for the area's new size
+    bool m_closingCalibrationScreen = false; // the screen is being taken away: the session ends through it
     GazeCfgView *m_gazeView = nullptr;
     CalibrationCfgView *m_calibrationView = nullptr;
     QHash<QString, QSharedPointer<Drawning>> m_replayMarkers;
@@ -165,5 +174,7 @@ private:
     QAction *m_aboutAction = nullptr;
     QPointer<QMessageBox> m_about;
     QPointer<BddWidget> m_browser;
+    QAction *m_recordingGazeAction = nullptr;
+    QPointer<RecordingGazeWindow> m_recordingGaze;
     QPointer<GuidedCalibrationSprite> m_guided;
 };

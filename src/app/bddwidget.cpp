@@ -44,9 +44,8 @@ BddWidget::BddWidget(CalibrationLibrary *library, const QSize &front, QWidget *p
     setWindowTitle(QStringLiteral("Calibrations"));
     setAttribute(Qt::WA_StyledBackground, true);
     setMinimumSize(560, 420);
-    // Room for two whole rows with their 250 x 250 reference images and
-    // their accuracy.
-    resize(1000, 640);
+    // Room for two rows with their 250 x 250 reference images.
+    resize(1000, 640); // a row whole: date, name, samples, eye picture, accuracy, buttons
     auto *layout = new QVBoxLayout(this);
     auto *scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);

@@ -78,6 +78,9 @@ GazeCfgView::GazeCfgView(Settings *settings, QWidget *parent)
     auto *calibrationLayout = new QVBoxLayout(calibration);
     calibrationLayout->addWidget(m_calibrate);
 
+    // The boxes keep their height: a tall page scrolls instead of squeezing their rows.
+    for (QGroupBox *box : {assignment, values, calibration})
+        box->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(6, 6, 6, 6);
     layout->addWidget(assignment);
@@ -222,6 +225,13 @@ void GazeCfgView::resetCalibrateButton()
     restyle(m_calibrate);
 }
 
+void GazeCfgView::showCalibrationRunning()
+{
+    m_calibrate->setText(QStringLiteral("Terminate calibration"));
+    m_calibrate->setProperty("state", false);
+    restyle(m_calibrate);
+}
+
 void GazeCfgView::setZone(const QRect &zone)
 {
     m_zoneLabel->setText(
@@ -272,4 +282,12 @@ void GazeCfgView::setRecordingState(const QString &itemName, bool state)
         if (index > 0)
             combo->setItemIcon(index, icon);
     }
+}
+
+void GazeCfgView::addSection(QWidget *section)
+{
+    auto *column = qobject_cast<QVBoxLayout *>(layout());
+    if (!section || !column)
+        return;
+    column->insertWidget(column->count() - 1, section); // above the closing stretch
 }

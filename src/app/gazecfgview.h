@@ -56,8 +56,13 @@ public:
     // Back to "Calibrate" (state true) without a signal, when the
     // calibration screen is removed.
     void resetCalibrateButton();
+    // "Terminate calibration" (state false) without a signal, when a
+    // calibration started elsewhere (a network API client) brings the screen up.
+    void showCalibrationRunning();
     // The recording icon on the items named itemName.
     void setRecordingState(const QString &itemName, bool state);
+    // Adds a section (a group box of its own) below the others; the panel owns it.
+    void addSection(QWidget *section);
 
     QComboBox *frontCombo() const { return m_frontCombo; }
     QComboBox *eyeCombo() const { return m_eyeCombo; }

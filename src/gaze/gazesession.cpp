@@ -93,6 +93,7 @@ bool GazeSession::submitEyeFrame(const cv::Mat &image, Yx::time_stamp time)
 
 bool GazeSession::submitFrontFrame(const cv::Mat &image, Yx::time_stamp time)
 {
+    noteFrontSize(image);
     if (image.empty() || !(m_state.load() & TARGET_SEARCH))
         return false;
     if (m_finder->tryDetect(image, time))
@@ -109,8 +110,23 @@ void GazeSession::processEyeFrame(const cv::Mat &image, Yx::time_stamp time)
 
 void GazeSession::processFrontFrame(const cv::Mat &image, Yx::time_stamp time)
 {
+    noteFrontSize(image);
     if (!image.empty() && (m_state.load() & TARGET_SEARCH))
         m_finder->detect(image, time, true);
+}
+
+void GazeSession::noteFrontSize(const cv::Mat &image)
+{
+    if (image.empty())
+        return;
+    QMutexLocker locker(&m_lock);
+    m_frontSize = QSize(image.cols, image.rows);
+}
+
+QSize GazeSession::frontFrameSize() const
+{
+    QMutexLocker locker(&m_lock);
+    return m_frontSize;
 }
 
 void GazeSession::setEyeZone(const QRect &zone)
@@ -131,8 +147,10 @@ void GazeSession::onEyeSearched(cv::Mat frame, Visage_::Eye eye, Yx::time_stamp 
     result.eye = m_visage->smoothedEye();
     result.searched = eye;
     result.time = time;
+    result.eyeSize = QSize(frame.cols, frame.rows);
     {
         QMutexLocker locker(&m_lock);
+        result.frontSize = m_frontSize;
         // An unfitted model never gives a gaze point.
         if ((m_state.load() & GAZE_OUTPUT) && m_mapping.fitted) {
             // The two-dimensional models take this frame's sub-pixel centre
@@ -559,13 +577,15 @@ bool GazeSession::startGuidedCalibration(const GuidedPlan &plan)
         return false;
     if (m_phase == GUIDED_VALIDATION)
         abandonGuided();
-    startCalibration();
-    m_plan = plan;
-    m_model->setModelType(CalibrationModel::ModelType(plan.modelType));
-    m_positions = guidedPositions(plan.points);
+    // Guided already when the start is told: a window shows the guided
+    // screen, not the press-and-hold one.
     m_phase = GUIDED_CALIBRATION;
     m_index = -1; // the first target comes with the reference picture
     m_sampling = false;
+    m_plan = plan;
+    m_positions = guidedPositions(plan.points);
+    startCalibration();
+    m_model->setModelType(CalibrationModel::ModelType(plan.modelType));
     return true;
 }
 

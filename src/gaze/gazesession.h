@@ -73,6 +73,8 @@ public:
         Yx::time_stamp time;    // the frame's time stamp
         bool hasGaze = false;
         QPoint gaze;            // front-image pixels, when hasGaze
+        QSize eyeSize;          // the eye frame's size in pixels
+        QSize frontSize;        // the last front frame's size (empty before one came): gaze's frame
         QPointF gazeF;          // the same, not rounded
         bool outside = false;   // the pupil lies outside the calibrated area
     };
@@ -149,6 +151,8 @@ public:
     std::vector<Yx::frame_data> frontFrameData() const;
     // Frames dropped because a worker was still busy with an earlier one.
     qint64 eyeFramesDropped() const { return m_eyeDropped.load(); }
+    // Size of the last front frame given to the session (empty before one came).
+    QSize frontFrameSize() const;
     qint64 frontFramesDropped() const { return m_frontDropped.load(); }
     // Milliseconds of `time` on the calibration samples' clock (from the
     // session's start; it moves to a recording's clock when that lies far away).
@@ -263,6 +267,7 @@ protected:
 
 private:
     void setState(int state);
+    void noteFrontSize(const cv::Mat &image);
     void onEyeSearched(cv::Mat frame, Visage_::Eye eye, Yx::time_stamp time);
     void handleEyeResult(const EyeResult &result, const cv::Mat &frame);
     void onTargetSearched(cv::Mat frame, cv::Mat filtered, bool found, cv::Point point, Yx::time_stamp time);

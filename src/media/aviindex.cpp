@@ -1,4 +1,5 @@
 #include "media/aviindex.h"
+#include "media/videodecoder.h"
 
 #include <QFile>
 
@@ -10,6 +11,8 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <map>
+#include <set>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -56,7 +59,7 @@ bool isChunkId(const char *id)
     return true;
 }
 
-bool isMjpeg(const char *code)
+bool isMjpegCode(const char *code)
 {
     return is(code, "MJPG") || is(code, "mjpg") || is(code, "JPEG") || is(code, "jpeg");
 }
@@ -70,7 +73,27 @@ bool endsWithEndMarker(const std::vector<unsigned char> &bytes)
     return end >= 2 && bytes[end - 2] == 0xff && bytes[end - 1] == 0xd9;
 }
 
+// Bytes of a picture read to tell a key picture (its headers come first).
+const size_t kHeadBytes = 256;
+// Pictures a decoder may hold back before it gives out the one asked for.
+const int kMaxDecoderDelay = 16;
+// Decoded pictures kept for the reads that follow (a decoder that reorders).
+const size_t kKeptPictures = 16;
+
 } // namespace
+
+// The decoder's place in the stream and what it learned on the way.
+struct AviIndex::Decoding
+{
+    VideoDecoder decoder;
+    bool opened = false;
+    int next = -1;             // picture to hand on next; -1: start again at a key picture
+    bool chainBroken = false;  // a picture since the last key picture was damaged
+    std::set<int> broken;      // pictures decoded from a damaged chain
+    std::map<int, cv::Mat> kept; // decoded, not asked for yet
+};
+
+AviIndex::AviIndex() = default;
 
 AviIndex::~AviIndex()
 {
@@ -129,7 +152,7 @@ bool AviIndex::parseHeaders()
 {
     qint64 pos = 0;
     bool first = true;
-    bool mjpeg = false;
+    char handler[4] = {0, 0, 0, 0}, compression[4] = {0, 0, 0, 0};
     quint32 avihFrames = 0, strhFrames = 0, dmlhFrames = 0;
     while (pos + 12 <= m_fileSize) {
         char head[12];
@@ -181,12 +204,12 @@ bool AviIndex::parseHeaders()
                         m_height = int(le32(data + 36));
                     } else if (is(sub, "strh") && want >= 36 && m_stream < 0 && is(data, "vids")) {
                         m_stream = stream;
-                        mjpeg = isMjpeg(data + 4);
+                        std::memcpy(handler, data + 4, 4);
                         const quint32 scale = le32(data + 20), rate = le32(data + 24);
                         m_fps = scale > 0 ? double(rate) / scale : 0.0;
                         strhFrames = le32(data + 32);
                     } else if (is(sub, "strf") && want >= 20 && m_stream == stream && stream >= 0) {
-                        mjpeg = mjpeg || isMjpeg(data + 16);
+                        std::memcpy(compression, data + 16, 4);
                     } else if (is(sub, "indx") && m_stream == stream && stream >= 0) {
                         m_superIndex = h + 8;
                         m_superIndexSize = subSize;
@@ -205,7 +228,46 @@ bool AviIndex::parseHeaders()
         pos = end + (end & 1);
     }
     m_announced = int(std::min<quint32>(0x7fffffff, dmlhFrames > 0 ? dmlhFrames : strhFrames > 0 ? strhFrames : avihFrames));
-    return m_stream >= 0 && m_stream < 100 && mjpeg;
+    // The stream format's compression names the codec; the stream header's
+    // handler is only a hint (a writer's preference) and stands in without it.
+    if (isMjpegCode(compression) || isMjpegCode(handler))
+        std::memcpy(m_codec, "MJPG", 4);
+    else if (VideoDecoder::decodes(compression))
+        std::memcpy(m_codec, compression, 4);
+    else if (VideoDecoder::decodes(handler))
+        std::memcpy(m_codec, handler, 4);
+    else
+        return false;
+    return m_stream >= 0 && m_stream < 100;
+}
+
+bool AviIndex::isMjpeg() const
+{
+    return std::memcmp(m_codec, "MJPG", 4) == 0;
+}
+
+// A JPEG picture has its start and end markers at least; a picture that
+// repeats the one before it may take a single byte in the other codecs.
+quint32 AviIndex::minimumPictureBytes() const
+{
+    return isMjpeg() ? 4 : 1;
+}
+
+// JPEG, MPEG-4 and H.264 pictures open with a start code; the older
+// Microsoft MPEG-4 pictures have none, and are told by the chunk that follows.
+bool AviIndex::hasStartCode() const
+{
+    return !(std::memcmp(m_codec, "MP4", 3) == 0 || std::memcmp(m_codec, "mp4", 3) == 0
+             || std::memcmp(m_codec, "DIV3", 4) == 0 || std::memcmp(m_codec, "div3", 4) == 0);
+}
+
+bool AviIndex::startsPicture(const unsigned char *bytes, size_t size) const
+{
+    if (isMjpeg())
+        return size >= 2 && bytes[0] == 0xff && bytes[1] == 0xd8;
+    if (!hasStartCode())
+        return false;
+    return size >= 4 && bytes[0] == 0 && bytes[1] == 0 && (bytes[2] == 1 || (bytes[2] == 0 && bytes[3] == 1));
 }
 
 bool AviIndex::isPictureChunk(const char id[4]) const
@@ -244,7 +306,9 @@ bool AviIndex::readSuperIndex()
         for (quint32 i = 0; i < count; ++i) {
             Picture picture;
             picture.offset = base + qint64(le32(pairs.data() + 8 * i));
-            picture.size = le32(pairs.data() + 8 * i + 4) & 0x7fffffffu;
+            const quint32 size = le32(pairs.data() + 8 * i + 4);
+            picture.size = size & 0x7fffffffu;
+            picture.key = isMjpeg() || !(size & 0x80000000u);
             if (picture.offset < 8 || picture.offset + qint64(picture.size) > m_fileSize)
                 return false;
             lastEnd = std::max(lastEnd, picture.offset + qint64(picture.size));
@@ -300,6 +364,7 @@ bool AviIndex::readOldIndex()
         Picture picture;
         picture.offset = base + qint64(le32(entry + 8)) + 8;
         picture.size = le32(entry + 12);
+        picture.key = isMjpeg() || (le32(entry + 4) & 0x10);
         if (picture.offset + qint64(picture.size) > m_fileSize) {
             m_pictures.clear();
             return false;
@@ -334,17 +399,22 @@ void AviIndex::scanChunks()
             if (whole && isPictureChunk(head)) {
                 if (pos + 8 + qint64(size) > m_fileSize)
                     return; // cut short: the movie ends before this picture
-                // A picture chunk is believed when its bytes begin a JPEG
-                // picture or a chunk follows it; otherwise its header is
-                // damaged too and its size means nothing.
-                unsigned char soi[2] = {0, 0};
-                readAt(pos + 8, soi, 2);
+                // A picture chunk is believed when its bytes begin a picture
+                // or a chunk follows it; otherwise its header is damaged too
+                // and its size means nothing.
+                unsigned char start[kHeadBytes] = {};
+                const size_t head = std::min<size_t>(size, kHeadBytes);
+                readAt(pos + 8, start, qint64(head));
                 char after[4];
                 whole = size <= kMaxPictureBytes
-                        && ((soi[0] == 0xff && soi[1] == 0xd8) || next + 8 > end
+                        && (startsPicture(start, head) || next + 8 > end
                             || (readAt(next, after, 4) && isChunkId(after)));
                 if (whole) {
-                    m_pictures.push_back({pos + 8, size});
+                    Picture picture;
+                    picture.offset = pos + 8;
+                    picture.size = size;
+                    picture.key = isMjpeg() || VideoDecoder::isKey(m_codec, start, head);
+                    m_pictures.push_back(picture);
                     ++measured;
                     meanChunk += (double(next - pos) - meanChunk) / measured;
                     pos = next;
@@ -394,16 +464,30 @@ qint64 AviIndex::resync(qint64 from, qint64 end) const
                 continue;
             const quint32 size = le32(id + 4);
             const qint64 position = at + i;
-            if (size < 4 || size > kMaxPictureBytes || position + 8 + qint64(size) > end)
+            if (size < minimumPictureBytes() || size > kMaxPictureBytes || position + 8 + qint64(size) > end)
                 continue;
-            unsigned char soi[2];
-            if (readAt(position + 8, soi, 2) && soi[0] == 0xff && soi[1] == 0xd8)
+            unsigned char start[4];
+            if (readAt(position + 8, start, 4) && startsPicture(start, 4))
+                return position;
+            // Pictures without a start code: a chunk follows, or the list ends.
+            const qint64 next = position + 8 + qint64(size) + (size & 1);
+            char after[4];
+            if (!hasStartCode() && (next == end || (readAt(next, after, 4) && isChunkId(after))))
                 return position;
         }
         if (at + length >= end)
             break;
     }
     return -1;
+}
+
+bool AviIndex::readBytes(int index, std::vector<unsigned char> &bytes) const
+{
+    const Picture &picture = m_pictures[size_t(index)];
+    if (picture.offset < 0 || picture.size < minimumPictureBytes() || picture.size > kMaxPictureBytes)
+        return false;
+    bytes.resize(picture.size);
+    return readAt(picture.offset, bytes.data(), qint64(bytes.size()));
 }
 
 AviIndex::Read AviIndex::read(int index, cv::Mat &image, int maxSide, QString *why) const
@@ -422,15 +506,27 @@ AviIndex::Read AviIndex::read(int index, cv::Mat &image, int maxSide, QString *w
         say(QStringLiteral("lost in a damaged stretch of the file"));
         return DAMAGED;
     }
-    if (picture.size < 4 || picture.size > kMaxPictureBytes) {
+    if (picture.size < minimumPictureBytes() || picture.size > kMaxPictureBytes) {
         say(QStringLiteral("its chunk is damaged"));
         return DAMAGED;
     }
-    std::vector<unsigned char> bytes(picture.size);
-    if (!readAt(picture.offset, bytes.data(), qint64(bytes.size()))) {
+    if (!isMjpeg())
+        return readDecoded(index, image, maxSide, why);
+    std::vector<unsigned char> bytes;
+    if (!readBytes(index, bytes)) {
         say(QStringLiteral("its bytes cannot be read"));
         return DAMAGED;
     }
+    return readJpeg(bytes, image, maxSide, why);
+}
+
+AviIndex::Read AviIndex::readJpeg(const std::vector<unsigned char> &bytes, cv::Mat &image, int maxSide,
+                                  QString *why) const
+{
+    const auto say = [why](const QString &text) {
+        if (why)
+            *why = text;
+    };
     tjhandle decoder = tjInitDecompress();
     if (!decoder) {
         say(QStringLiteral("no JPEG decoder"));
@@ -459,6 +555,134 @@ AviIndex::Read AviIndex::read(int index, cv::Mat &image, int maxSide, QString *w
     }
     tjDestroy(decoder);
     return result;
+}
+
+AviIndex::Read AviIndex::readDecoded(int index, cv::Mat &image, int maxSide, QString *why) const
+{
+    const auto say = [why](const QString &text) {
+        if (why)
+            *why = text;
+    };
+    if (m_width > maxSide || m_height > maxSide) {
+        say(QStringLiteral("it is %1 x %2 pixels, above the bound of %3 on a side")
+                .arg(m_width)
+                .arg(m_height)
+                .arg(maxSide));
+        return TOO_LARGE;
+    }
+    std::lock_guard<std::mutex> lock(m_decodeLock);
+    if (!m_decoding) {
+        m_decoding = std::make_unique<Decoding>();
+        m_decoding->opened = m_decoding->decoder.open(m_codec, m_width, m_height, maxSide);
+    }
+    Decoding &d = *m_decoding;
+    if (!d.opened) {
+        say(QStringLiteral("the codec %1 cannot be decoded here").arg(codec()));
+        return DAMAGED;
+    }
+    const auto take = [&](cv::Mat &picture) -> Read {
+        if (d.broken.count(index) || picture.empty()) {
+            say(QStringLiteral("a picture it is decoded from is damaged"));
+            return DAMAGED;
+        }
+        if (picture.cols > maxSide || picture.rows > maxSide) {
+            say(QStringLiteral("it is %1 x %2 pixels, above the bound of %3 on a side")
+                    .arg(picture.cols)
+                    .arg(picture.rows)
+                    .arg(maxSide));
+            return TOO_LARGE;
+        }
+        image = picture;
+        return PICTURE;
+    };
+    const auto kept = d.kept.find(index);
+    if (kept != d.kept.end()) {
+        cv::Mat picture = kept->second;
+        d.kept.erase(d.kept.begin(), std::next(kept));
+        return take(picture);
+    }
+
+    // Decoding starts again at the nearest key picture, unless the decoder
+    // already stands between it and the picture asked for.
+    int key = index;
+    while (key > 0 && !m_pictures[size_t(key)].key)
+        --key;
+    if (d.next < 0 || index < d.next || key > d.next) {
+        d.decoder.reset();
+        d.kept.clear();
+        d.broken.clear();
+        d.chainBroken = false;
+        d.next = key;
+    }
+
+    std::vector<unsigned char> bytes;
+    bool drained = false;
+    int lastOut = -1; // number of the last picture the decoder gave out
+    const auto collect = [&] {
+        cv::Mat picture;
+        int number = -1;
+        while (d.decoder.receive(picture, number)) {
+            lastOut = number;
+            if (picture.empty()) {
+                // Decoded with errors: so is every picture decoded from it.
+                d.broken.insert(number);
+                d.chainBroken = true;
+            }
+            if (number >= index) {
+                d.kept[number] = picture.clone();
+                if (d.kept.size() > kKeptPictures)
+                    d.kept.erase(d.kept.begin());
+            }
+        }
+    };
+    for (;;) {
+        collect();
+        const auto found = d.kept.find(index);
+        if (found != d.kept.end()) {
+            cv::Mat picture = found->second;
+            d.kept.erase(d.kept.begin(), std::next(found));
+            const Read result = take(picture);
+            d.broken.erase(d.broken.begin(), d.broken.upper_bound(index));
+            return result;
+        }
+        if (drained || d.next > index + kMaxDecoderDelay)
+            break;
+        if (d.next >= count()) {
+            // The last pictures: the decoder gives out what it holds.
+            d.decoder.drain();
+            drained = true;
+            continue;
+        }
+        const int n = d.next++;
+        const Picture &p = m_pictures[size_t(n)];
+        if (p.key)
+            d.chainBroken = false;
+        const bool sent = readBytes(n, bytes) && d.decoder.send(n, bytes.data(), bytes.size());
+        if (sent && d.decoder.delay() == 0) {
+            // A decoder that holds nothing back gives the picture out now, or never.
+            lastOut = -1;
+            collect();
+            if (lastOut != n) {
+                d.chainBroken = true;
+                d.broken.insert(n);
+            }
+        }
+        if (!sent) {
+            // Its data is damaged, and so is every picture decoded from it
+            // until the next key picture.
+            d.chainBroken = true;
+            d.broken.insert(n);
+            if (n == index)
+                break;
+        } else if (d.chainBroken) {
+            d.broken.insert(n);
+        }
+    }
+    // A drained decoder takes no more pictures: the next read starts again.
+    if (drained)
+        d.next = -1;
+    say(d.broken.count(index) ? QStringLiteral("its data is damaged") : QStringLiteral("it could not be decoded"));
+    return DAMAGED;
 }
 
 } // namespace Yx

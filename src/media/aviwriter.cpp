@@ -27,6 +27,8 @@ const int kDmlhBytes = 248;
 const quint32 kAvifHasIndex = 0x10;
 const quint32 kAvifIsInterleaved = 0x100;
 const quint32 kAviifKeyframe = 0x10;
+// In a standard index entry's size: the picture is not a key picture.
+const quint32 kDeltaPicture = 0x80000000u;
 
 // Little-endian bytes of the headers and indexes.
 class Bytes
@@ -105,8 +107,9 @@ bool AviWriter::patch32(qint64 position, quint32 value)
     return writeAt(position, b, 4);
 }
 
-bool AviWriter::open(const QString &path, int width, int height, double fps)
+bool AviWriter::open(const QString &path, int width, int height, double fps, const char *fourcc)
 {
+    std::memcpy(m_fourcc, fourcc, 4);
     close();
     m_path = path;
     m_failed = false;
@@ -167,7 +170,7 @@ bool AviWriter::open(const QString &path, int width, int height, double fps)
     h.fourcc("strh");
     h.u32(56);
     h.fourcc("vids");
-    h.fourcc("MJPG");
+    h.fourcc(m_fourcc);
     h.u32(0); // flags
     h.u16(0); // priority
     h.u16(0); // language
@@ -193,7 +196,7 @@ bool AviWriter::open(const QString &path, int width, int height, double fps)
     h.u32(quint32(height));
     h.u16(1);  // planes
     h.u16(24); // bits per pixel of the decoded picture
-    h.fourcc("MJPG");
+    h.fourcc(m_fourcc);
     h.u32(quint32(width) * quint32(height) * 3);
     h.zeros(16);
 
@@ -265,7 +268,7 @@ bool AviWriter::commitCounts()
     return ok;
 }
 
-bool AviWriter::writeFrame(const void *jpeg, size_t size)
+bool AviWriter::writeFrame(const void *picture, size_t size, bool key)
 {
     if (m_fd < 0 || m_failed || size >= 0x7fffffffu)
         return false;
@@ -282,12 +285,12 @@ bool AviWriter::writeFrame(const void *jpeg, size_t size)
     const char header[8] = {'0', '0', 'd', 'c', char(size & 0xff), char((size >> 8) & 0xff), char((size >> 16) & 0xff),
                             char((size >> 24) & 0xff)};
     std::memcpy(m_chunk.data(), header, 8);
-    std::memcpy(m_chunk.data() + 8, jpeg, size);
+    std::memcpy(m_chunk.data() + 8, picture, size);
     if (size & 1)
         m_chunk[size_t(chunk) - 1] = 0;
     if (!writeAt(m_end, m_chunk.data(), m_chunk.size()))
         return false;
-    m_entries.push_back({quint32(m_end - m_riffStart), quint32(size)});
+    m_entries.push_back({quint32(m_end - m_riffStart), quint32(size) | (key ? 0u : kDeltaPicture)});
     m_end += chunk;
     ++m_totalFrames;
     if (m_segments == 0)
@@ -311,7 +314,7 @@ bool AviWriter::finishSegment()
     ix.u32(0);
     for (const Entry &e : m_entries) {
         ix.u32(e.offset + 8);
-        ix.u32(e.size); // top bit clear: every picture is a key frame
+        ix.u32(e.size); // top bit set: a picture that needs the ones before it
     }
     const qint64 ixAt = m_end;
     if (!append(ix.data().constData(), size_t(ix.size())))
@@ -325,9 +328,9 @@ bool AviWriter::finishSegment()
         idx.u32(quint32(16 * m_entries.size()));
         for (const Entry &e : m_entries) {
             idx.fourcc("00dc");
-            idx.u32(kAviifKeyframe);
+            idx.u32(e.size & kDeltaPicture ? 0u : kAviifKeyframe);
             idx.u32(quint32(m_riffStart + e.offset - (m_moviStart + 8)));
-            idx.u32(e.size);
+            idx.u32(e.size & ~kDeltaPicture);
         }
         ok = ok && append(idx.data().constData(), size_t(idx.size()));
         ok = ok && patch32(m_avihFlagsAt, kAvifHasIndex | kAvifIsInterleaved);

@@ -9,7 +9,8 @@
 
 namespace Yx {
 
-// Writes an MJPG movie as AVI 2.0 (OpenDML): a first RIFF "AVI " segment with
+// Writes a movie of compressed pictures (MJPG, or another codec's packets)
+// as AVI 2.0 (OpenDML): a first RIFF "AVI " segment with
 // the headers and the AVI 1.0 index, then RIFF "AVIX" segments of at most
 // 1 GiB each, every segment indexed by a standard index chunk that the super
 // index of the stream header points to, so files of any length play and seek.
@@ -27,13 +28,16 @@ public:
     AviWriter &operator=(const AviWriter &) = delete;
 
     // Creates or truncates `path` for pictures of `width` x `height` at `fps`
-    // (below or at 0: 30). False (and a debug line) when the file cannot be written.
-    bool open(const QString &path, int width, int height, double fps);
+    // (below or at 0: 30), compressed with the codec `fourcc` (four ASCII
+    // bytes, such as "MJPG" or "H264"). False (and a debug line) when the file
+    // cannot be written.
+    bool open(const QString &path, int width, int height, double fps, const char *fourcc = "MJPG");
     bool isOpen() const { return m_fd >= 0; }
 
-    // Appends one JPEG picture. False (and a debug line, once) when it could
-    // not be written; the movie then keeps the pictures written before.
-    bool writeFrame(const void *jpeg, size_t size);
+    // Appends one compressed picture; `key` when it decodes on its own (every
+    // JPEG picture does). False (and a debug line, once) when it could not be
+    // written; the movie then keeps the pictures written before.
+    bool writeFrame(const void *picture, size_t size, bool key = true);
 
     // Writes the indexes and closes; false when a write failed on the way.
     bool close();
@@ -52,7 +56,7 @@ private:
     struct Entry
     {
         quint32 offset; // of the chunk header, from the segment's "RIFF"
-        quint32 size;   // of the picture, without header and padding
+        quint32 size;   // of the picture, without header and padding; top bit set: not a key picture
     };
 
     bool writeAt(qint64 position, const void *data, size_t size);
@@ -86,6 +90,7 @@ private:
     qint64 m_superIndexAt = 0; // the "indx" chunk's data
     qint64 m_dmlhFramesAt = 0;
     double m_fps = 30.0;
+    char m_fourcc[4] = {'M', 'J', 'P', 'G'};
 };
 
 } // namespace Yx

@@ -172,7 +172,9 @@ void Device::setRenderProperties(bool gpuDecoded, bool mirrorX, bool mirrorY)
 
 void Device::unplug()
 {
-    stop();
+    // Also when its stream already ended by itself: nothing of it is kept.
+    if (m_output)
+        m_output->stop();
     emit onUnpluged();
 }
 

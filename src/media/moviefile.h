@@ -26,7 +26,8 @@ public:
     // regular files are opened: a named pipe, a device or a folder in their
     // place is reported on the debug log and left alone (opening a pipe would
     // wait for a writer without end).
-    // An MJPG AVI movie is read picture by picture from its container (see
+    // An AVI movie in MJPG or a codec Yx::VideoDecoder knows is read picture
+    // by picture from its container (see
     // Yx::AviIndex): its frames are numbered by their place in the file, so a
     // damaged picture is one frame missing, never a shift of the ones after it.
     MovieFile(const QString &moviePath, const QString &sideFilePath = QString());
@@ -68,7 +69,7 @@ public:
     int lineCount = 0;
     QSharedPointer<QFile> sideFile;
     QSharedPointer<cv::VideoCapture> capture;
-    QSharedPointer<Yx::AviIndex> avi; // an MJPG AVI's pictures by their place; null for other movies
+    QSharedPointer<Yx::AviIndex> avi; // an AVI's pictures by their place; null for other movies
     QDateTime created;
     // Why the side file or the movie was not opened, one sentence; empty when both opened.
     QString sideFileProblem;

@@ -110,6 +110,12 @@ QSharedPointer<ManagerFilter> MovieReader::filterManager()
     return m_filters;
 }
 
+int MovieReader::requestedIndex() const
+{
+    const int pending = m_pendingSeek.load();
+    return pending >= 0 ? pending : m_currentIndex.load();
+}
+
 quint64 MovieReader::positionMs() const
 {
     if (!(m_fps > 0))
@@ -125,6 +131,8 @@ void MovieReader::seekMs(quint64 ms)
         m_nextIndex = int(double(ms) / (1000.0 / m_fps));
     else
         m_nextIndex = m_frameCount - 1;
+    if (m_state.load() != STOPPED)
+        m_pendingSeek = m_nextIndex.load();
     showNextIndex();
 }
 
@@ -136,6 +144,8 @@ void MovieReader::seekFrame(int index)
         m_nextIndex = index;
     else
         m_nextIndex = index >= 0 ? m_frameCount - 1 : 0;
+    if (m_state.load() != STOPPED)
+        m_pendingSeek = m_nextIndex.load();
     showNextIndex();
 }
 
@@ -220,10 +230,23 @@ void MovieReader::_slotOnTimer()
 {
     if (!m_file || m_state.load() == STOPPED)
         return;
+    // Not playing, only a seek shows a frame (a tick left over from playing
+    // would otherwise step on by itself).
+    if (m_state.load() != PLAYING && m_pendingSeek.load() < 0)
+        return;
     const double period = periodMs();
     const qint64 periodUs = qint64(period * 1000.0);
-    if (monotonicMicroseconds() - m_lastTickTime < qint64(periodUs * 0.6))
+    const qint64 soonest = m_lastTickTime + qint64(periodUs * 0.6);
+    const qint64 arrived = monotonicMicroseconds();
+    if (arrived < soonest) {
+        // Too soon after the last frame. A seek or a step asked now is kept
+        // (the index to show is already set) and done by the next tick:
+        // while playing the timer brings it; otherwise a tick is set for the
+        // moment the next frame may leave.
+        if (m_timer && !m_timer->isActive())
+            m_timer->start(int((soonest - arrived + 999) / 1000));
         return;
+    }
 
     if (m_timer)
         m_timer->stop();
@@ -244,6 +267,9 @@ void MovieReader::_slotOnTimer()
         failed = m_loaded.shown < 0 || m_loaded.damaged;
         if (m_loaded.shown >= 0)
             m_currentIndex = m_loaded.shown;
+        // The seek asked for this frame is served (a later one stays pending).
+        int served = requested;
+        m_pendingSeek.compare_exchange_strong(served, -1);
         m_loaded = Loaded();
         m_nextIndex = m_currentIndex.load() + m_step.load();
     }
@@ -359,6 +385,7 @@ void MovieReader::_slotOnStop()
         m_loaded = Loaded();
         m_nextIndex = 0;
         m_currentIndex = 0;
+        m_pendingSeek = -1;
         m_step = 1;
     }
     emit onStateChanged();

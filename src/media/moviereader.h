@@ -47,6 +47,9 @@ public:
 
     // The frame shown last.
     int currentIndex() const { return m_currentIndex.load(); }
+    // The frame a seek asked for and not shown yet, else the frame shown
+    // last: steps made faster than frames are shown count from it.
+    int requestedIndex() const;
     // Position of the frame shown last, milliseconds.
     quint64 positionMs() const;
     // Shows the frame at `ms` next (the last frame for 0 or beyond the end).
@@ -98,6 +101,7 @@ private:
     QSharedPointer<ManagerFilter> m_filters;
     std::atomic<int> m_nextIndex{0};
     std::atomic<int> m_currentIndex{0};
+    std::atomic<int> m_pendingSeek{-1}; // index of a seek not served yet, -1: none
     std::atomic<int> m_step{1};
     std::atomic<double> m_measuredRate{0.0};
     std::atomic<int> m_state{INITIAL};

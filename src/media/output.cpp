@@ -25,6 +25,26 @@ Output::Output(std::shared_ptr<Capture::Camera> camera, QSharedPointer<CaptureFo
     m_stream->setSampleCallback([renderer](double time, const unsigned char *buffer, long length) {
         renderer->bufferCB(time, buffer, length);
     });
+    Capture::Identity identity;
+    const QString name = Capture::failed(camera->identity(identity)) ? QStringLiteral("A camera") : identity.friendlyName;
+    // A stream that dies while it runs leaves the camera stopped, not
+    // playing with a frozen picture; the stream ends once per run.
+    m_stream->setEndCallback([this, name](const QString &why) {
+        qCWarning(lcMedia).noquote() << QStringLiteral("%1 stopped: its picture stream ended (%2). Play it again to "
+                                                       "restart it.")
+                                            .arg(name, why);
+        if (m_state.exchange(STOPPED) != STOPPED)
+            emit onStateChanged();
+        // The stream's buffers are given back on the owner's thread (this is
+        // the capture thread, which the stop joins), unless it plays again.
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (m_state.load() == STOPPED && m_stream)
+                    m_stream->stop();
+            },
+            Qt::QueuedConnection);
+    });
 
     const int count = m_stream->capabilityCount();
     for (int i = 0; i < count; ++i) {

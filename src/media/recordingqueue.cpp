@@ -4,6 +4,7 @@
 #include "media/aviwriter.h"
 #include "media/jpegencoder.h"
 #include "media/sidefile.h"
+#include "media/videoencoder.h"
 #include "media/workerthread.h"
 
 #include <QDebug>
@@ -11,7 +12,6 @@
 #include <QLoggingCategory>
 
 #include <opencv2/videoio.hpp>
-#include <opencv2/videoio/registry.hpp>
 
 #include <algorithm>
 #include <malloc.h>
@@ -115,6 +115,7 @@ bool RecordingQueue::openMovie(const QString &path, int fourcc, double fps, int 
     // At most two seconds of ticks, and never more than the memory bound.
     m_bound = int(std::max<qint64>(4, std::min<qint64>(qint64(2 * std::max(1.0, fps)), kBacklogBytes / pictureBytes)));
     if (fourcc == cv::VideoWriter::fourcc('M', 'J', 'P', 'G')) {
+        // Pictures are compressed by TurboJPEG on several threads at once.
         m_avi = std::make_unique<AviWriter>();
         m_movieOpen = m_avi->open(path, width, height, fps);
         if (!m_movieOpen)
@@ -123,17 +124,24 @@ bool RecordingQueue::openMovie(const QString &path, int fourcc, double fps, int 
         m_threadCount = int(std::max(2u, std::min(4u, std::thread::hardware_concurrency())));
         return m_movieOpen;
     }
-    m_video = std::make_unique<cv::VideoWriter>();
-    try {
-        // FFmpeg writes every code of the codec table; another backend only in a build without it.
-        const int api = cv::videoio_registry::hasBackend(cv::CAP_FFMPEG) ? cv::CAP_FFMPEG : cv::CAP_ANY;
-        m_video->open(QFile::encodeName(path).toStdString(), api, fourcc, fps, cv::Size(width, height), true);
-    } catch (const cv::Exception &) {
+    // The other codecs: compressed by libavcodec in tick order (each picture
+    // may depend on the one before), one picture out for each in, written to
+    // the same AVI writer as it comes.
+    if (!VideoEncoder::encodes(fourcc)) {
+        qCDebug(lcMedia).noquote() << "No encoder for the codec" << QString::number(fourcc, 16);
+        return false;
     }
-    m_movieOpen = m_video->isOpened();
-    if (!m_movieOpen)
-        m_video.reset();
-    m_threadCount = 1; // the movie library encodes in order, on the writing thread
+    m_encoder = std::make_unique<VideoEncoder>();
+    const char code[4] = {char(fourcc & 0xff), char((fourcc >> 8) & 0xff), char((fourcc >> 16) & 0xff),
+                          char((fourcc >> 24) & 0xff)};
+    m_avi = std::make_unique<AviWriter>();
+    m_movieOpen = m_encoder->open(fourcc, width, height, fps)
+                  && m_avi->open(path, m_encoder->width(), m_encoder->height(), fps, code);
+    if (!m_movieOpen) {
+        m_encoder.reset();
+        m_avi.reset();
+    }
+    m_threadCount = 1; // one encoder, pictures in order
     return m_movieOpen;
 }
 
@@ -209,7 +217,7 @@ RecordingQueue::Result RecordingQueue::prepare(Job &job, JpegEncoder *encoder)
     const qint64 start = monotonicMicroseconds();
     try {
         cv::Mat picture = m_prepare(job.tick.image, job.tick.datas, job.tick.timestamp);
-        if (m_avi)
+        if (encoder)
             result.failed = !encoder->encode(picture, result.jpeg);
         else
             result.picture = picture;
@@ -225,7 +233,7 @@ RecordingQueue::Result RecordingQueue::prepare(Job &job, JpegEncoder *encoder)
 void RecordingQueue::run()
 {
     std::unique_ptr<JpegEncoder> encoder;
-    if (m_avi)
+    if (m_avi && !m_encoder)
         encoder = std::make_unique<JpegEncoder>(kJpegQuality);
     std::unique_lock<Mutex> lock(m_mutex);
     for (;;) {
@@ -259,24 +267,25 @@ void RecordingQueue::run()
 void RecordingQueue::write(Result &result)
 {
     const bool picture = !result.repeat;
-    if (m_movieOpen && result.failed && m_lastJpeg.empty() && m_lastPicture.empty()) {
+    if (m_encoder && !result.repeat && !result.failed)
+        m_lastPicture = result.picture;
+    // Another codec's picture is compressed here, in order, before its line
+    // is written: a repeated tick compresses the previous picture again.
+    bool key = true;
+    if (m_encoder && !m_lastPicture.empty() && !m_encoder->encode(m_lastPicture, m_lastJpeg, key))
+        m_lastJpeg.clear();
+    if (m_movieOpen && m_encoder && m_lastJpeg.empty()) {
+        qCDebug(lcMedia) << "Picture couldn't be compressed: the tick is left out.";
+    } else if (m_movieOpen && result.failed && m_lastJpeg.empty()) {
         // No picture to stand in: the line would belong to nothing.
         qCDebug(lcMedia) << "Picture couldn't be encoded: the tick is left out.";
     } else {
         if (m_side)
             m_side->writeTextLine(result.line);
         if (m_avi) {
-            if (!result.repeat && !result.failed)
+            if (!m_encoder && !result.repeat && !result.failed)
                 m_lastJpeg = std::move(result.jpeg);
-            m_avi->writeFrame(m_lastJpeg.data(), m_lastJpeg.size());
-        } else if (m_video) {
-            if (!result.repeat && !result.failed)
-                m_lastPicture = result.picture;
-            try {
-                m_video->write(m_lastPicture);
-            } catch (const cv::Exception &e) {
-                qCDebug(lcMedia).noquote() << "Picture couldn't be written:" << QString::fromStdString(e.what());
-            }
+            m_avi->writeFrame(m_lastJpeg.data(), m_lastJpeg.size(), key);
         }
     }
     if (picture)
@@ -305,9 +314,7 @@ void RecordingQueue::finish()
     if (m_avi)
         m_avi->close();
     m_avi.reset();
-    if (m_video && m_video->isOpened())
-        m_video->release();
-    m_video.reset();
+    m_encoder.reset();
     if (m_side)
         m_side->close();
     m_side.reset();

@@ -16,24 +16,23 @@
 #include <thread>
 #include <vector>
 
-namespace cv {
-class VideoWriter;
-}
-
 namespace Yx {
 
 class AviWriter;
 class SideFileWriter;
+class VideoEncoder;
 
 // The second half of a recording: what each recording tick hands on (the
 // latest picture and its line) is prepared, encoded and written here, on
 // threads of its own, in the order of the ticks, so that the tick never waits
-// for an encoder. An MJPG movie is compressed by several TurboJPEG encoders
-// at once and written as AVI 2.0; any other code goes through the movie
-// library, one picture after the other.
+// for an encoder. Every movie is written as AVI 2.0 by our own writer, each
+// picture on disk as soon as it is compressed: an MJPG movie is compressed by
+// several TurboJPEG encoders at once, the other codecs by libavcodec
+// (VideoEncoder), one picture after the other in tick order.
 //
 // For every tick the line goes to the side file first, then the picture to
-// the movie: a recording cut short holds a line for every picture.
+// the movie: a recording cut short holds a line for every picture, and at
+// most one line more than its pictures.
 //
 // The backlog of pictures waiting for an encoder is bounded: a tick that
 // finds it full repeats the previous picture and its line instead of adding
@@ -62,7 +61,8 @@ public:
     RecordingQueue(const RecordingQueue &) = delete;
     RecordingQueue &operator=(const RecordingQueue &) = delete;
 
-    // Opens the movie for `fourcc` (MJPG: own AVI writer); false when it cannot.
+    // Opens the movie for `fourcc`: MJPG, or a codec VideoEncoder compresses;
+    // false when it cannot.
     bool openMovie(const QString &path, int fourcc, double fps, int width, int height);
     // Opens the side file and writes `header` as its first line when not empty.
     bool openSideFile(const QString &path, const QByteArray &header);
@@ -94,8 +94,8 @@ private:
         qint64 sequence = 0;
         bool repeat = false;
         bool failed = false;
-        std::vector<unsigned char> jpeg; // own AVI writer
-        cv::Mat picture;                 // movie library
+        std::vector<unsigned char> jpeg; // MJPG
+        cv::Mat picture;                 // other codecs, compressed in order when written
         QByteArray line;
         qint64 tickTime = 0;
         qint64 encodeUs = 0;
@@ -132,7 +132,7 @@ private:
 
     Prepare m_prepare;
     std::unique_ptr<AviWriter> m_avi;
-    std::unique_ptr<cv::VideoWriter> m_video;
+    std::unique_ptr<VideoEncoder> m_encoder;
     std::unique_ptr<SideFileWriter> m_side;
     bool m_movieOpen = false;
     bool m_finished = false;
@@ -154,7 +154,7 @@ private:
     bool m_behind = false;
 
     // Writing thread only (one at a time, under m_sinkBusy).
-    std::vector<unsigned char> m_lastJpeg;
+    std::vector<unsigned char> m_lastJpeg; // the last compressed picture written
     cv::Mat m_lastPicture;
 
     std::atomic<qint64> m_pushed{0};

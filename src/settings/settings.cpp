@@ -11,6 +11,7 @@
 
 const char *const Settings::organisation = "Tesk";
 const char *const Settings::application = "Irisel v6.0.7";
+const char *const Settings::defaultLiveApiAddress = "127.0.0.1";
 
 namespace {
 
@@ -70,6 +71,25 @@ public:
                 m_damaged = true;
         }
         return v.toBool();
+    }
+    // A key that may be missing and whose default is not false, 0 or empty.
+    bool boolean(const char *key, bool missing)
+    {
+        return m_s.contains(QLatin1String(key)) ? boolean(key) : missing;
+    }
+    qint64 integer(const char *key, qint64 missing, qint64 lowest, qint64 highest)
+    {
+        if (!m_s.contains(QLatin1String(key)))
+            return missing;
+        const qint64 n = integer(key);
+        if (n >= lowest && n <= highest)
+            return n;
+        m_damaged = true;
+        return missing;
+    }
+    QString text(const char *key, const QString &missing)
+    {
+        return m_s.contains(QLatin1String(key)) ? text(key) : missing;
     }
     QPoint point(const char *key)
     {
@@ -214,6 +234,11 @@ void Settings::load()
     m_displayModel = r.boolean("DisplayModel");
     m_displayTable = r.boolean("DisplayTable");
     m_modelEyeCentre = r.point("ModelEyeCentre");
+    m_liveApiEnabled = r.boolean("LiveApiEnabled", true);
+    m_liveApiAddress = r.text("LiveApiAddress", QString::fromLatin1(defaultLiveApiAddress)).trimmed();
+    if (m_liveApiAddress.isEmpty())
+        m_liveApiAddress = QString::fromLatin1(defaultLiveApiAddress);
+    m_liveApiPort = int(r.integer("LiveApiPort", defaultLiveApiPort, 0, 65535));
     m_modelDetails = r.text("ModelDetails").toUtf8();
 
     // Empty (not set) unless a number of degrees between 1 and 179.
@@ -298,6 +323,9 @@ void Settings::save()
     s.setValue("GuidedPoints", m_guidedPoints);
     s.setValue("GuidedDwellMs", m_guidedDwellMs);
     s.setValue("ModelEyeCentre", m_modelEyeCentre);
+    s.setValue("LiveApiEnabled", m_liveApiEnabled);
+    s.setValue("LiveApiAddress", m_liveApiAddress);
+    s.setValue("LiveApiPort", m_liveApiPort);
     s.setValue("ModelDetails", QString::fromUtf8(m_modelDetails));
     s.sync();
 }

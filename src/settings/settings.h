@@ -107,6 +107,17 @@ public:
     // eye-image pixels): the points' eye values are relative to it.
     QPoint modelEyeCentre() const { return m_modelEyeCentre; }
     void setModelEyeCentre(const QPoint &centre) { m_modelEyeCentre = centre; }
+    // The network API: on (the default) or off, the address its sockets bind
+    // to (127.0.0.1 by default: this computer only) and its request port
+    // (50020 by default; 0: any free port).
+    bool liveApiEnabled() const { return m_liveApiEnabled; }
+    void setLiveApiEnabled(bool on) { m_liveApiEnabled = on; }
+    QString liveApiAddress() const { return m_liveApiAddress; }
+    void setLiveApiAddress(const QString &address) { m_liveApiAddress = address; }
+    int liveApiPort() const { return m_liveApiPort; }
+    void setLiveApiPort(int port) { m_liveApiPort = port; }
+    static const char *const defaultLiveApiAddress; // "127.0.0.1"
+    static const int defaultLiveApiPort = 50020;
     // The details of the calibration in use that its points do not hold
     // ("ModelDetails": the two-dimensional models' targets and the
     // validation figures, as the calibration store's details document);
@@ -131,6 +142,9 @@ private:
     int m_guidedPoints = 16;
     int m_guidedDwellMs = 1500;
     QPoint m_modelEyeCentre;
+    bool m_liveApiEnabled = true;
+    QString m_liveApiAddress = QString::fromLatin1(defaultLiveApiAddress);
+    int m_liveApiPort = defaultLiveApiPort;
     QByteArray m_modelDetails;
     bool m_damaged = false;
     bool m_copyKept = false;

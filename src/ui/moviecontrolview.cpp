@@ -168,7 +168,9 @@ void MovieControlView::stepBy(int frames)
         m_reader->pause();
         m_play->setState(0);
     }
-    const int current = m_reader->currentIndex();
+    // From the frame last asked for: clicks faster than the frames are
+    // shown each count.
+    const int current = m_reader->requestedIndex();
     if (frames < 0 && current <= 1)
         return;
     m_reader->seekFrame(current + frames);

@@ -1,8 +1,10 @@
 // The eye-tracking window as a user drives it, its session fed one frame at a
 // time from the synthetic rig: a calibration clicked through on the
 // calibration screen with real mouse events, stored, listed in the browser
-// and used again from it in a new window; a guided calibration on its own
-// screen with its validation line, and one abandoned by a key; key files; the view modes; two
+// and used again from it in a new window; a calibration started and ended
+// on the session alone (as the network API does) showing and taking away its
+// screen; a guided calibration on its own screen with its validation line,
+// and one abandoned by a key; key files; the view modes; two
 // windows in one process not sharing their settings; start-up on the
 // virtual rig, whose cameras feed the session from their own threads.
 #include "app/appgaze.h"
@@ -145,6 +147,7 @@ private slots:
     void calibrationInUseSurvivesARestart();
     void quittingDuringACalibrationDropsIt();
     void calibrationScreenKeysAndPointCount();
+    void calibrationStartedAndEndedElsewhere();
     void sideWindowsCloseWithTheMainOne();
     void menusKeysAndAbout();
     void startupProblemsAreToldOnce();
@@ -653,6 +656,48 @@ void TestAppGaze::calibrationScreenKeysAndPointCount()
     QVERIFY(!window->calibrationSprite());
     QVERIFY(!window.session().isCalibrating());
     QCOMPARE(window.session().state(), int(GazeSession::GAZE_OUTPUT));
+}
+
+void TestAppGaze::calibrationStartedAndEndedElsewhere()
+{
+    GazeWindow window(m_dir.filePath(QStringLiteral("elsewhere.ini")));
+    openRig(window);
+    feed(window, 14.0);
+    for (const bool abandon : {false, true}) {
+        // Started on the session: the screen comes up as for the button, once.
+        window.session().startCalibration();
+        CalibrationSprite *sprite = window->calibrationSprite();
+        QVERIFY(sprite);
+        QCOMPARE(window->placenta()->findChildren<CalibrationSprite *>().size(), 1);
+        QCOMPARE(window->viewMode(), AppGaze::CALIBRATION);
+        QCOMPARE(window->gazeView()->calibrateButton()->text(), QStringLiteral("Terminate calibration"));
+        QWidget *screen = sprite->screen();
+        feed(window, 0.0, false);
+        QTest::mousePress(screen, Qt::LeftButton, Qt::NoModifier, screen->rect().center());
+        for (double t = 0.35; t < 1.3; t += 1.0 / kFps)
+            feed(window, t);
+        QTest::mouseRelease(screen, Qt::LeftButton, Qt::NoModifier, screen->rect().center());
+        QCOMPARE(sprite->pointCount(), 1);
+
+        // Ended on the session: the screen goes and the button reads "Calibrate" again.
+        QSignalSpy finished(window.window.get(), &AppGaze::calibrationFinished);
+        if (abandon)
+            window.session().abandonCalibration();
+        else
+            window.session().finishCalibration();
+        QCOMPARE(finished.count(), 1);
+        QVERIFY(!window->calibrationSprite());
+        QVERIFY(!window.session().isCalibrating());
+        QCOMPARE(window->gazeView()->calibrateButton()->text(), QStringLiteral("Calibrate"));
+        QVERIFY(window->viewMode() != AppGaze::CALIBRATION);
+    }
+    // The button works as before: one press, one screen.
+    QTest::mouseClick(window->gazeView()->calibrateButton(), Qt::LeftButton);
+    QVERIFY(window->calibrationSprite());
+    QVERIFY(window.session().isCalibrating());
+    QTest::mouseClick(window->gazeView()->calibrateButton(), Qt::LeftButton);
+    QVERIFY(!window->calibrationSprite());
+    QVERIFY(!window.session().isCalibrating());
 }
 
 void TestAppGaze::sideWindowsCloseWithTheMainOne()

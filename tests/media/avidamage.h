@@ -18,17 +18,22 @@ struct Chunk
 };
 
 // The picture chunks of a movie in file order: "00dc" headers after the
-// start of the picture list whose bytes begin a JPEG picture.
+// start of the picture list whose bytes begin a JPEG picture, or (other
+// codecs) that end where another chunk or the file begins.
 inline QVector<Chunk> pictureChunks(const QByteArray &movie)
 {
     QVector<Chunk> chunks;
     int from = movie.indexOf("movi");
     while (from >= 0 && (from = movie.indexOf("00dc", from)) >= 0) {
-        if (from + 10 <= movie.size() && quint8(movie[from + 8]) == 0xff && quint8(movie[from + 9]) == 0xd8) {
-            Chunk chunk;
-            chunk.at = from;
-            for (int i = 3; i >= 0; --i)
-                chunk.size = (chunk.size << 8) | quint8(movie[from + 4 + i]);
+        Chunk chunk;
+        chunk.at = from;
+        for (int i = 3; from + 8 <= movie.size() && i >= 0; --i)
+            chunk.size = (chunk.size << 8) | quint8(movie[from + 4 + i]);
+        const bool jpeg =
+            from + 10 <= movie.size() && quint8(movie[from + 8]) == 0xff && quint8(movie[from + 9]) == 0xd8;
+        const QByteArray after = chunk.end() <= movie.size() ? movie.mid(int(chunk.end()), 4) : QByteArray("none");
+        const bool followed = after.isEmpty() || after == "00dc" || after == "ix00" || after == "idx1" || after == "RIFF";
+        if (jpeg || followed) {
             chunks << chunk;
             from = int(chunk.end());
         } else {

@@ -50,6 +50,7 @@ private slots:
     void seek_data();
     void seek();
     void stepForwardAndBack();
+    void stepsAskedAsFramesLeave();
     void burstOfSeeksShowsTheLast();
     void backwardsStopsAtFirstFrame();
     void repeatedRequestsEmitOnce();
@@ -220,8 +221,38 @@ void TestMovieReader::stepForwardAndBack()
         QCOMPARE(fixture::indexOf(frame.image, kFrames), target);
         QCOMPARE(frame.framedatas, fixture::pairsOf(target));
         QCOMPARE(reader.currentIndex(), target);
-        QTest::qWait(12); // a second request within the same frame period is not served
+        // The next request comes at once, within the frame period: it is kept
+        // and served on the next tick.
     }
+    reader.release();
+}
+
+void TestMovieReader::stepsAskedAsFramesLeave()
+{
+    // Each step is asked the moment the previous frame leaves, well within
+    // the frame period: every one is kept and shown, in order.
+    QTemporaryDir dir;
+    Yx::MovieReader reader(makeMovie(dir, kFrames, kFrames));
+    Collector collector(&reader);
+    const QVector<int> path{3, 4, 5, 4, 3, 8, 9, 1};
+    std::atomic<int> asked{0};
+    connect(
+        &reader, &Yx::FramePublisher::onFrame, &reader,
+        [&](const Yx::Frame &) {
+            const int next = ++asked;
+            if (next < path.size())
+                reader.seekFrame(path[next]);
+        },
+        Qt::DirectConnection);
+    reader.pause();
+    reader.seekFrame(path[0]);
+    QTRY_COMPARE(collector.frames.size(), path.size());
+    QTest::qWait(50);
+    QCOMPARE(collector.frames.size(), path.size());
+    QVector<int> shown;
+    for (const Yx::Frame &frame : collector.frames)
+        shown << fixture::indexOf(frame.image, kFrames);
+    QCOMPARE(shown, path);
     reader.release();
 }
 

@@ -2,7 +2,8 @@
 // the way the media manager uses them: enumeration of capture nodes by card
 // and stable link, the formats and rates offered, streaming a chosen format
 // with the right pictures in the right order, every property with its
-// range and automatic mode, the exposure scale, a camera pulled out while it
+// range and automatic mode, the exposure scale, a camera that lists no
+// sizes, a stream that fails while it runs, a camera pulled out while it
 // streams and plugged back, hot-plug through the folder watcher, and two
 // cameras streaming at once.
 #include "media/capture/devicewatcher.h"
@@ -43,6 +44,7 @@ CameraSpec cameraNamed(const QString &name)
         {"fixed rate", fixedRateCamera},
         {"padded rows", paddedRowsCamera},
         {"lossy link", lossyLinkCamera},
+        {"sizeless", sizelessCamera},
     };
     return table.value(name)();
 }
@@ -138,6 +140,7 @@ private slots:
     void automaticModes_data();
     void automaticModes();
     void brokenControls();
+    void streamDiesMidRun();
     void unplugMidStream_data();
     void unplugMidStream();
     void hotPlugThroughWatcher();
@@ -254,6 +257,8 @@ void TestV4l2::formatsOffered_data()
     QTest::newRow("fixed rate") << "fixed rate" << QStringList{"(YUY2) 25fps[640x480]"};
     QTest::newRow("padded rows") << "padded rows" << QStringList{"(YUY2) 30fps[320x240]"};
     QTest::newRow("RGB24 and H.264 only") << "undecodable" << QStringList{};
+    // No size listed: the format the driver holds, at the rate it runs.
+    QTest::newRow("lists no frame sizes") << "sizeless" << QStringList{"(YUY2) 30fps[640x480]"};
 }
 
 void TestV4l2::formatsOffered()
@@ -293,6 +298,8 @@ void TestV4l2::streaming_data()
     // Garbled frames flagged by the driver never reach the program.
     QTest::newRow("frames flagged as errors") << "lossy link"
                                               << "(MJPG) 30fps[1280x720]" << 30.0 << true << 4;
+    QTest::newRow("lists no frame sizes") << "sizeless"
+                                          << "(YUY2) 30fps[640x480]" << 30.0 << true << 4;
 }
 
 void TestV4l2::streaming()
@@ -571,6 +578,48 @@ void TestV4l2::brokenControls()
     // Its picture still comes.
     QCOMPARE(device->setFormat(device->formats().first()), 0);
     streamAndCheck(*device, *broken, 2, true);
+}
+
+namespace {
+
+QAtomicInt s_streamEndedMessages;
+QtMessageHandler s_previousHandler = nullptr;
+
+void countStreamEnded(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (message.contains(QLatin1String("stopped: its picture stream ended")))
+        s_streamEndedMessages.ref();
+    s_previousHandler(type, context, message);
+}
+
+} // namespace
+
+void TestV4l2::streamDiesMidRun()
+{
+    // The stream fails (EIO) while the camera stays plugged: the camera is
+    // stopped, said once, and plays again when asked.
+    const auto flaky = plug(failingStreamCamera(5), 0);
+    auto device = openDevice(*flaky);
+    QVERIFY(device);
+    QCOMPARE(device->setFormat(device->formats().first()), 0);
+    FrameSink sink;
+    sink.listen(device.data());
+    QSignalSpy stateChanged(device.data(), &Device::onStateChanged);
+    s_streamEndedMessages = 0;
+    s_previousHandler = qInstallMessageHandler(countStreamEnded);
+    QCOMPARE(device->play(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(device->state(), 1, 30000);
+    QTest::qWait(500); // time for a second report, were there one
+    qInstallMessageHandler(s_previousHandler);
+    QCOMPARE(s_streamEndedMessages.loadAcquire(), 1);
+    QTRY_COMPARE(stateChanged.count(), 2); // playing, then stopped
+    QVERIFY(flaky->plugged());
+    QCOMPARE(sink.frames.size(), 5);
+    checkFrames(sink.frames, 320, 240, true);
+
+    streamAndCheck(*device, *flaky, 3, true);
+    device.reset();
+    QCOMPARE(flaky->openFiles(), 0);
 }
 
 void TestV4l2::unplugMidStream_data()

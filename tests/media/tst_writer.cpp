@@ -2,6 +2,7 @@
 // its timestamps and results aligned frame by frame, the CSV export of overlay
 // recordings by role, every codec of the panel, and folders or frames that do
 // not fit. Every line written belongs to a picture written.
+#include "media/aviindex.h"
 #include "media/informationfile.h"
 #include "media/moviefile.h"
 #include "media/moviereader.h"
@@ -13,6 +14,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRandomGenerator>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
@@ -140,20 +143,35 @@ void TestWriter::rawRecordingPlaysBack()
 
 void TestWriter::recordingSurvivesKill_data()
 {
+    QTest::addColumn<QByteArray>("codec");
     QTest::addColumn<int>("linesBeforeKill");
-    QTest::newRow("early") << 12;
-    QTest::newRow("later") << 90;
+    // Every codec of the panel, killed once early and once at a random later
+    // point (the points are printed, to run a failure again).
+    QSet<int> seen;
+    for (const Yx::CodecChoice &choice : Yx::codecChoices()) {
+        const int fourcc = Yx::platformFourcc(choice.fourcc);
+        if (seen.contains(fourcc))
+            continue; // "Nativ" writes what "Mjpg" writes
+        seen.insert(fourcc);
+        const QByteArray codec(reinterpret_cast<const char *>(&fourcc), 4);
+        const int early = 12 + int(QRandomGenerator::global()->bounded(20));
+        const int later = 30 + int(QRandomGenerator::global()->bounded(120));
+        qInfo("%s killed after %d and %d lines", codec.constData(), early, later);
+        QTest::newRow(qPrintable(choice.text + " early")) << codec << early;
+        QTest::newRow(qPrintable(choice.text + " later")) << codec << later;
+    }
 }
 
 void TestWriter::recordingSurvivesKill()
 {
     // A real recording process killed with SIGKILL while it records raw.
+    QFETCH(QByteArray, codec);
     QFETCH(int, linesBeforeKill);
     QTemporaryDir dir;
     const QString base = dir.filePath("killed");
     QProcess child;
     child.setProcessChannelMode(QProcess::ForwardedChannels);
-    child.start(QStringLiteral(RECORDINGCHILD), {base});
+    child.start(QStringLiteral(RECORDINGCHILD), {base, QString::fromLatin1(codec)});
     QVERIFY(child.waitForStarted());
     const qint64 lineLength = 16 + 6 * 18 + 2;
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(base + ".yxf").size() >= linesBeforeKill * lineLength, 30000);
@@ -162,8 +180,12 @@ void TestWriter::recordingSurvivesKill()
     QCOMPARE(child.exitStatus(), QProcess::CrashExit);
 
     auto file = QSharedPointer<MovieFile>::create(base + ".avi", base + ".yxf");
+    QVERIFY(file->readsPictures());
+    QCOMPARE(file->avi->codec().toLatin1(), codec);
     QVERIFY(file->sideFileOpen);
     QCOMPARE(file->pairsPerLine, 6);
+    // The headers count what reached the disk, not 0.
+    QVERIFY2(file->avi->announced() >= file->lineCount - 1, qPrintable(QString::number(file->avi->announced())));
     QVERIFY2(file->frameCount >= linesBeforeKill - 1, qPrintable(QString::number(file->frameCount)));
     // The line of a picture that had not reached the disk may be left over, nothing else.
     QVERIFY2(file->lineCount == file->frameCount || file->lineCount == file->frameCount + 1,

@@ -125,6 +125,9 @@ void TestSettings::firstRunGivesDefaults()
     s.setEyeZone(QRect(1, 2, 3, 4));
     s.setDisplayModel(true);
     s.setDisplayTable(true);
+    s.setLiveApiEnabled(false);
+    s.setLiveApiAddress("0.0.0.0");
+    s.setLiveApiPort(7);
     s.setFrontFieldOfView(90.0);
     s.setGuidedPoints(25);
     s.setGuidedDwellMs(3000);
@@ -140,6 +143,10 @@ void TestSettings::firstRunGivesDefaults()
     QVERIFY(s.eyeZone().isNull());
     QVERIFY(!s.displayModel());
     QVERIFY(!s.displayTable());
+    // The network API is on by default, on this computer only, on its usual port.
+    QVERIFY(s.liveApiEnabled());
+    QCOMPARE(s.liveApiAddress(), QString("127.0.0.1"));
+    QCOMPARE(s.liveApiPort(), 50020);
     QVERIFY(!s.wasDamaged());
 }
 
@@ -156,6 +163,9 @@ void TestSettings::roundTripOfEveryKey()
     s.setEyeZone(QRect(128, 50, 418, 270));
     s.setDisplayModel(true);
     s.setDisplayTable(false);
+    s.setLiveApiEnabled(false);
+    s.setLiveApiAddress("0.0.0.0");
+    s.setLiveApiPort(0);
     s.setFrontFieldOfView(82.5);
     s.setGuidedPoints(25);
     s.setGuidedDwellMs(2000);
@@ -174,6 +184,9 @@ void TestSettings::roundTripOfEveryKey()
         QCOMPARE(raw.value("ModelSamples/1/origin").toPoint(), QPoint(5, 0));
         QCOMPARE(raw.value("EyeZone").toRect(), QRect(128, 50, 418, 270));
         QCOMPARE(raw.value("ModelType").toInt(), 3);
+        QCOMPARE(raw.value("LiveApiEnabled").toBool(), false);
+        QCOMPARE(raw.value("LiveApiAddress").toString(), QString("0.0.0.0"));
+        QCOMPARE(raw.value("LiveApiPort").toInt(), 0);
     }
 
     s.setPublisherConfigs({});
@@ -184,6 +197,9 @@ void TestSettings::roundTripOfEveryKey()
     s.setEyeZone(QRect());
     s.setDisplayModel(false);
     s.setDisplayTable(true);
+    s.setLiveApiEnabled(true);
+    s.setLiveApiAddress(QString());
+    s.setLiveApiPort(50020);
     s.load();
 
     QCOMPARE(s.publisherConfigs().size(), 2);
@@ -196,6 +212,9 @@ void TestSettings::roundTripOfEveryKey()
     QCOMPARE(s.eyeZone(), QRect(128, 50, 418, 270));
     QVERIFY(s.displayModel());
     QVERIFY(!s.displayTable());
+    QVERIFY(!s.liveApiEnabled());
+    QCOMPARE(s.liveApiAddress(), QString("0.0.0.0"));
+    QCOMPARE(s.liveApiPort(), 0);
     QCOMPARE(s.frontFieldOfView().value_or(0), 82.5);
     QCOMPARE(s.guidedPoints(), 25);
     QCOMPARE(s.guidedDwellMs(), 2000);
@@ -326,6 +345,8 @@ void TestSettings::damagedFileIsKeptBeforeWriting_data()
     QTest::newRow("number") << QByteArray("[General]\nModelType=linear\n");
     QTest::newRow("rectangle") << QByteArray("[General]\nModelType=2\nEyeZone=here\n");
     QTest::newRow("flag") << QByteArray("[General]\nDisplayTable=maybe\n");
+    QTest::newRow("network API port") << QByteArray("[General]\nLiveApiPort=70000\n");
+    QTest::newRow("network API switch") << QByteArray("[General]\nLiveApiEnabled=sometimes\n");
     QTest::newRow("field of view") << QByteArray("[General]\nFrontFieldOfView=wide\n");
     QTest::newRow("guided count") << QByteArray("[General]\nGuidedPoints=10\n");
     QTest::newRow("point") << QByteArray("[ModelSamples]\n1\\origin=12\nsize=1\n");

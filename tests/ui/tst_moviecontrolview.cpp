@@ -1,6 +1,6 @@
 // Protects the playback bar on a real movie: the time text, play and pause
 // through its button (with the speed kept), single-frame steps that never ask
-// for frame 0, the slider seeking while paused, and the bar following the
+// for frame 0 and each count however fast they come, the slider seeking while paused, and the bar following the
 // reader's state.
 #define QTEST_QPA_MOUSE_HANDLING
 #include "media/moviefile.h"
@@ -111,29 +111,28 @@ void TestMovieControlView::playPause()
 
 void TestMovieControlView::steps()
 {
+    // Clicks come as fast as the test makes them, well within a frame
+    // period of each other: every one is served.
     m_reader->play();
     QTRY_VERIFY(m_reader->currentIndex() >= 3);
     QTest::mouseClick(m_view->stepForwardButton(), Qt::LeftButton);
     QCOMPARE(m_reader->state(), int(Yx::FramePublisher::PAUSED));
-    QTest::qWait(100);
+    const int first = m_reader->requestedIndex();
     QTest::mouseClick(m_view->stepForwardButton(), Qt::LeftButton);
-    QTest::qWait(100);
-    const int here = m_reader->currentIndex();
     QTest::mouseClick(m_view->stepForwardButton(), Qt::LeftButton);
-    QTRY_COMPARE(m_reader->currentIndex(), here + 1);
-    QTest::qWait(60);
+    QTRY_COMPARE(m_reader->currentIndex(), first + 2);
     QTest::mouseClick(m_view->stepBackwardButton(), Qt::LeftButton);
-    QTRY_COMPARE(m_reader->currentIndex(), here);
+    QTRY_COMPARE(m_reader->currentIndex(), first + 1);
+    QTest::mouseClick(m_view->stepForwardButton(), Qt::LeftButton);
+    QTest::mouseClick(m_view->stepBackwardButton(), Qt::LeftButton);
+    QTest::mouseClick(m_view->stepBackwardButton(), Qt::LeftButton);
+    QTRY_COMPARE(m_reader->currentIndex(), first);
 
     // Back to frame 1, then no further: frame 0 would mean the last frame.
-    // (The reader ignores a request that comes within part of a frame period
-    // after its last frame: requests here come at a hand's pace.)
-    QTest::qWait(60);
     m_reader->seekFrame(1);
-    QTRY_COMPARE(m_reader->currentIndex(), 1);
-    QTest::qWait(60);
     QTest::mouseClick(m_view->stepBackwardButton(), Qt::LeftButton);
-    QTest::qWait(100);
+    QTRY_COMPARE(m_reader->currentIndex(), 1);
+    QTest::qWait(100); // nothing more comes
     QCOMPARE(m_reader->currentIndex(), 1);
 }
 
@@ -143,10 +142,8 @@ void TestMovieControlView::sliderSeeksWhilePaused()
     QTRY_VERIFY(m_reader->currentIndex() >= 2);
     m_reader->pause();
     QTRY_COMPARE(m_reader->state(), int(Yx::FramePublisher::PAUSED));
-    QTest::qWait(60);
     m_view->timeSlider()->setValue(MovieControlView::kSliderRange / 2); // 1000 ms: frame 25
     QTRY_COMPARE(m_reader->currentIndex(), 25);
-    QTest::qWait(60);
     m_view->timeSlider()->setValue(0); // at least 1 ms, never frame 0
     QTRY_COMPARE(m_reader->currentIndex(), 0);
     QTRY_VERIFY(m_view->timeLabel()->text().startsWith(QStringLiteral("0:00:00'000")));

@@ -15,6 +15,8 @@
 #include "app/bddwidget.h"
 #include "app/calibrationsprite.h"
 #include "app/gazecfgview.h"
+#include "app/liveapiview.h"
+#include "liveapi/liveapi.h"
 #include "gaze/queuedtypes.h"
 #include "media/framepublisher.h"
 #include "media/moviereader.h"
@@ -35,7 +37,9 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QEventLoop>
 #include <QFileDialog>
+#include <QTimer>
 #include <QMessageBox>
 #include <QCommandLineParser>
 #include <QDir>
@@ -131,7 +135,13 @@ int main(int argc, char *argv[])
     OwnedServices owned(&settings, Yx::Capture::Backends());
     GazeServices gaze;
     gaze.library.open();
+    // The network API on any free port: filming never takes the real one.
+    LiveApi api(&gaze.session, owned.services().sources, owned.services().recordings);
+    LiveApi::Config apiConfig;
+    apiConfig.port = 0;
+    api.apply(apiConfig);
     AppGaze window(owned.services(), &gaze.session, &gaze.feed);
+    window.gazeView()->addSection(new LiveApiView(&api));
     window.setWindowTitle(QStringLiteral("Irisel 6.07"));
     window.resize(size.value(0).toInt() > 0 ? size.value(0).toInt() : 1600,
                   size.value(1).toInt() > 0 ? size.value(1).toInt() : 900);
@@ -286,5 +296,18 @@ int main(int argc, char *argv[])
     if (window.browser())
         shoot(window.browser(), shots, QStringLiteral("46-database-accuracy.png"));
     window.closeBrowser();
+
+    // The gaze of the recording computed afterwards, from the Data menu.
+    window.recordingGazeAction()->trigger();
+    if (RecordingGazeWindow *recording = window.recordingGazeWindow()) {
+        recording->setRecording(eye, front, QDir::current().absoluteFilePath(QStringLiteral("recording-gaze")));
+        QEventLoop loop;
+        QObject::connect(recording, &RecordingGazeWindow::runFinished, &loop, &QEventLoop::quit);
+        QTimer::singleShot(300000, &loop, &QEventLoop::quit);
+        recording->run();
+        loop.exec();
+        pause(300);
+        shoot(recording, shots, QStringLiteral("47-gaze-for-a-recording.png"));
+    }
     return 0;
 }

@@ -8,6 +8,8 @@
 #include "app/graphemodelsprite.h"
 #include "app/graphesprite.h"
 #include "app/insidecalibrationsprite.h"
+#include "app/liveapiview.h"
+#include "liveapi/liveapi.h"
 #include "media/frame.h"
 #include "media/informationfile.h"
 #include "media/moviefile.h"
@@ -66,6 +68,11 @@ PanelsWindow::PanelsWindow(const QString &eyeMovie, const QString &frontMovie)
     setAttribute(Qt::WA_StyledBackground, true);
     setStyleSheet(QStringLiteral("#PanelsWindow{background:#15181d;} #PanelsSide{background:#1f242b;}"));
     m_gazeView = new GazeCfgView;
+    m_api = std::make_unique<LiveApi>(nullptr, nullptr, nullptr);
+    LiveApi::Config api;
+    api.port = 0; // any free port: the demonstration never takes the real one
+    m_api->apply(api);
+    m_gazeView->addSection(new LiveApiView(m_api.get()));
     m_calibrationView = new CalibrationCfgView(m_model.data());
     m_area = new Placenta;
 

@@ -20,6 +20,7 @@ class CalibrationCfgView;
 class CalibrationModel;
 class CalibrationSprite;
 class GazeCfgView;
+class LiveApi;
 class GrapheModelSprite;
 class GrapheSprite;
 class CalibrationLibrary;
@@ -67,6 +68,7 @@ private:
     GrapheModelSprite *m_modelGraph = nullptr;
     std::unique_ptr<QTemporaryDir> m_storeFolder;
     std::unique_ptr<CalibrationLibrary> m_library;
+    std::unique_ptr<LiveApi> m_api; // the gaze panel's network API section shows it
     BddWidget *m_browser = nullptr;
     QVector<cv::Mat> m_references; // grey crops of the eye picture
     qint64 m_firstStamp = -1;

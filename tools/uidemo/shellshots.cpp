@@ -6,6 +6,7 @@
 #include "gaze/queuedtypes.h"
 #include "media/capture/capturelayer.h"
 #include "settings/settings.h"
+#include "media/recordings.h"
 #include "ui/ownedservices.h"
 #include "frameserver/frameserver.h"
 #include "media/frame.h"
@@ -190,6 +191,8 @@ int main(int argc, char **argv)
             recorder->startRecording(open.at(1).name);
     };
     steps << [&] { shot(QStringLiteral("21-recorder.png")); };
+    // The recording ends before the window closes (closing during one asks first).
+    steps << [&] { owned.services().recordings->stopAll(); };
     if (!folder.isEmpty())
         steps << [&] { window.close(); };
 

@@ -85,6 +85,9 @@ struct Capability
 // Called on the capture thread with each sample; the bytes are valid only
 // during the call. The sample time is in seconds since the stream ran.
 using SampleCallback = std::function<void(double sampleTime, const unsigned char *buffer, long length)>;
+// Called on the capture thread, once, when a running stream ends by itself
+// (the camera failed or was pulled out), with a few words on why.
+using EndCallback = std::function<void(const QString &why)>;
 
 // The capture graph of one camera: its capability list, the selected
 // capability, and run/pause/stop of a capture thread that delivers samples.
@@ -97,6 +100,9 @@ public:
     virtual qint32 selectFormat(int index) = 0;
     // Set before run; the callback runs on the capture thread.
     virtual void setSampleCallback(SampleCallback callback) = 0;
+    // Set before run; a backend whose streams never end by themselves ignores it.
+    virtual void setEndCallback(EndCallback) {}
+    // Starts the capture thread; also after the stream ended by itself.
     virtual qint32 run() = 0;
     virtual qint32 pause() = 0;
     // Stops delivering and joins the capture thread.

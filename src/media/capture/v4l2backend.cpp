@@ -214,13 +214,20 @@ public:
     }
 
     void setSampleCallback(SampleCallback callback) override { m_callback = std::move(callback); }
+    void setEndCallback(EndCallback callback) override { m_endCallback = std::move(callback); }
 
     qint32 run() override
     {
         if (m_selected < 0)
             return Failure;
-        if (m_thread.joinable())
+        if (m_thread.joinable() && !m_ended)
             return False;
+        if (m_ended) {
+            // The stream ended by itself: start it again from its buffers up.
+            halt();
+            release();
+            m_ended = false;
+        }
         if (m_buffers.empty() && !allocate())
             return Failure;
         for (size_t i = 0; i < m_buffers.size(); ++i) {
@@ -270,12 +277,14 @@ private:
             desc.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
             if (xioctl(fd, VIDIOC_ENUM_FMT, &desc) == -1)
                 break;
+            bool listed = false;
             for (quint32 s = 0;; ++s) {
                 v4l2_frmsizeenum size{};
                 size.index = s;
                 size.pixel_format = desc.pixelformat;
                 if (xioctl(fd, VIDIOC_ENUM_FRAMESIZES, &size) == -1)
                     break;
+                listed = true;
                 if (size.type == V4L2_FRMSIZE_TYPE_DISCRETE) {
                     addSize(desc.pixelformat, int(size.discrete.width), int(size.discrete.height));
                 } else {
@@ -285,6 +294,29 @@ private:
                     break;
                 }
             }
+            if (!listed)
+                addCurrentFormat(desc.pixelformat);
+        }
+    }
+
+    // A driver that lists no frame sizes for a format (some capture cards and
+    // older webcams) still streams the format it holds: offer that one.
+    void addCurrentFormat(quint32 pixelformat)
+    {
+        v4l2_format fmt{};
+        fmt.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+        if (xioctl(m_fd->fd, VIDIOC_G_FMT, &fmt) == -1 || fmt.fmt.pix.pixelformat != pixelformat
+            || fmt.fmt.pix.width == 0 || fmt.fmt.pix.height == 0)
+            return;
+        const int before = m_caps.size();
+        addSize(pixelformat, int(fmt.fmt.pix.width), int(fmt.fmt.pix.height));
+        // No interval listed either: the rate the camera runs at.
+        v4l2_streamparm parm{};
+        parm.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+        if (m_caps.size() == before + 1 && m_caps.last().frameDuration == 0
+            && xioctl(m_fd->fd, VIDIOC_G_PARM, &parm) == 0 && parm.parm.capture.timeperframe.denominator > 0) {
+            const v4l2_fract fr = parm.parm.capture.timeperframe;
+            m_caps.last().frameDuration = qint64(10000000.0 * fr.numerator / fr.denominator);
         }
     }
 
@@ -409,6 +441,20 @@ private:
 
     void loop()
     {
+        const QString why = capture();
+        if (m_stopping)
+            return;
+        // Ended by itself: said once, through the owner.
+        m_ended = true;
+        qCDebug(lcMedia).noquote() << "Camera stopped delivering samples:" << why;
+        if (m_endCallback)
+            m_endCallback(why);
+    }
+
+    // Delivers samples until asked to stop (empty result) or until the camera
+    // fails (a few words on why).
+    QString capture()
+    {
         pthread_setname_np(pthread_self(), "irisel-v4l2");
         const int fd = m_fd->fd;
         const auto started = std::chrono::steady_clock::now();
@@ -422,13 +468,18 @@ private:
             if (r < 0) {
                 if (errno == EINTR)
                     continue;
-                break;
+                return QString::fromLocal8Bit(strerror(errno));
             }
             if (r == 0)
                 continue;
             if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) {
-                qCDebug(lcMedia) << "Camera stopped delivering samples";
-                break;
+                // The reason is in what the dequeue answers.
+                v4l2_buffer b{};
+                b.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+                b.memory = V4L2_MEMORY_MMAP;
+                if (xioctl(fd, VIDIOC_DQBUF, &b) == -1 && errno != EAGAIN)
+                    return QString::fromLocal8Bit(strerror(errno));
+                return QStringLiteral("the camera reported an error");
             }
             if (!(fds[0].revents & POLLIN))
                 continue;
@@ -438,8 +489,7 @@ private:
             if (xioctl(fd, VIDIOC_DQBUF, &b) == -1) {
                 if (errno == EAGAIN)
                     continue;
-                qCDebug(lcMedia) << "Camera stopped delivering samples:" << strerror(errno);
-                break;
+                return QString::fromLocal8Bit(strerror(errno));
             }
             if (b.index < m_buffers.size() && !(b.flags & V4L2_BUF_FLAG_ERROR) && b.bytesused > 0 && m_callback) {
                 const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
@@ -453,11 +503,10 @@ private:
                     m_callback(t, data, long(b.bytesused));
                 }
             }
-            if (xioctl(fd, VIDIOC_QBUF, &b) == -1) {
-                qCDebug(lcMedia) << "Camera stopped delivering samples:" << strerror(errno);
-                break;
-            }
+            if (xioctl(fd, VIDIOC_QBUF, &b) == -1)
+                return QString::fromLocal8Bit(strerror(errno));
         }
+        return QString();
     }
 
     std::shared_ptr<Fd> m_fd;
@@ -465,6 +514,8 @@ private:
     QVector<Capability> m_caps;
     int m_selected = -1;
     SampleCallback m_callback;
+    EndCallback m_endCallback;
+    std::atomic<bool> m_ended{false}; // the capture thread ended by itself
     std::vector<std::pair<void *, size_t>> m_buffers;
     qint64 m_period = 33;
     size_t m_rowBytes = 0;

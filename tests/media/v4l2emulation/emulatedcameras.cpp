@@ -186,6 +186,34 @@ CameraSpec vanishingCamera(int frames)
     return s;
 }
 
+CameraSpec sizelessCamera()
+{
+    CameraSpec s;
+    s.card = QStringLiteral("Sizeless Capture Card");
+    s.driver = QStringLiteral("cx231xx");
+    s.busInfo = QStringLiteral("usb-0000:00:14.0-8");
+    s.pathLink = QStringLiteral("pci-0000:00:14.0-usb-0:8:1.0");
+    Format f = yuyv({{640, 480, {fps(30)}}});
+    f.listsSizes = false;
+    s.formats = {f};
+    s.controls = {brightness()};
+    s.metadataNode = false;
+    return s;
+}
+
+CameraSpec failingStreamCamera(int frames)
+{
+    CameraSpec s;
+    s.card = QStringLiteral("Flaky Camera");
+    s.busInfo = QStringLiteral("usb-0000:00:14.0-9");
+    s.idLink = QStringLiteral("usb-Generic_Flaky_Camera_0009");
+    s.pathLink = QStringLiteral("pci-0000:00:14.0-usb-0:9:1.0");
+    s.formats = {yuyv({{320, 240, {fps(30)}}})};
+    s.controls = {brightness()};
+    s.failAfterFrames = frames;
+    return s;
+}
+
 CameraSpec paddedRowsCamera()
 {
     CameraSpec s;

@@ -30,6 +30,9 @@ struct Format
     std::vector<FrameSize> sizes;
     // Bytes the driver adds at the end of every row (YUYV only).
     int rowPadding = 0;
+    // False: VIDIOC_ENUM_FRAMESIZES and ENUM_FRAMEINTERVALS answer EINVAL for
+    // this format, as some drivers do; the sizes are still those it streams.
+    bool listsSizes = true;
 };
 
 struct Control
@@ -82,6 +85,11 @@ struct CameraSpec
     // Pulled out when the program dequeues the frame after this many: that
     // VIDIOC_DQBUF answers ENODEV (0: never).
     int vanishAfterFrames = 0;
+    // The stream fails once when the program dequeues the frame after this
+    // many: that VIDIOC_DQBUF answers EIO and polls report an error until
+    // VIDIOC_STREAMOFF, as vb2 does after a driver error; the camera stays
+    // plugged and streams again when restarted (0: never).
+    int failAfterFrames = 0;
     // Every n-th frame comes garbled and flagged V4L2_BUF_FLAG_ERROR, as UVC
     // flags a frame whose transfer failed (0: none).
     int corruptEvery = 0;
@@ -106,6 +114,10 @@ CameraSpec brokenControlsCamera();
 CameraSpec fixedRateCamera();
 // Pulled out when the program dequeues frame `frames` + 1 (ENODEV).
 CameraSpec vanishingCamera(int frames);
+// YUYV 640 x 480 at 30 fps that lists no frame sizes and no intervals.
+CameraSpec sizelessCamera();
+// YUYV 320 x 240 whose stream fails (EIO) once, after `frames` frames.
+CameraSpec failingStreamCamera(int frames);
 // YUYV 320 x 240 whose driver pads each row to 704 bytes.
 CameraSpec paddedRowsCamera();
 // The front camera on a poor USB link: every third frame flagged as an error.

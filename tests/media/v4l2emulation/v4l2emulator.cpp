@@ -107,6 +107,9 @@ struct CameraState
     std::deque<int> queued, done;
     std::thread generator;
     bool stopGenerator = false;
+    // The stream failed (failAfterFrames), until VIDIOC_STREAMOFF; it fails once.
+    bool failed = false;
+    bool hasFailed = false;
 
     quint64 delivered = 0;
     quint64 dequeued = 0;
@@ -417,6 +420,7 @@ void stopGenerator(CameraState &c)
 // VIDIOC_STREAMOFF: every buffer goes back to the application, dequeued.
 void cancelQueue(CameraState &c)
 {
+    c.failed = false;
     c.streaming = false;
     c.waitingForBuffers = true;
     c.queued.clear();
@@ -520,7 +524,7 @@ int enumFmt(const CameraState &c, bool metadata, v4l2_fmtdesc &d)
 int enumFrameSizes(const CameraState &c, v4l2_frmsizeenum &e)
 {
     const Format *f = findFormat(c.spec, e.pixel_format);
-    if (!f || e.index >= f->sizes.size())
+    if (!f || !f->listsSizes || e.index >= f->sizes.size())
         return EINVAL;
     const FrameSize &s = f->sizes[e.index];
     std::memset(e.reserved, 0, sizeof e.reserved);
@@ -532,7 +536,7 @@ int enumFrameSizes(const CameraState &c, v4l2_frmsizeenum &e)
 int enumFrameIntervals(const CameraState &c, v4l2_frmivalenum &e)
 {
     const Format *f = findFormat(c.spec, e.pixel_format);
-    if (!f)
+    if (!f || !f->listsSizes)
         return EINVAL;
     for (const FrameSize &s : f->sizes)
         if (quint32(s.width) == e.width && quint32(s.height) == e.height) {
@@ -684,6 +688,12 @@ int dequeueBuffer(CameraState &c, OpenFile *file, v4l2_buffer &b, std::unique_lo
         return EINVAL;
     if (!c.streaming)
         return EINVAL;
+    if (c.failed)
+        return EIO;
+    if (c.spec.failAfterFrames > 0 && !c.hasFailed && c.dequeued >= quint64(c.spec.failAfterFrames)) {
+        c.failed = c.hasFailed = true;
+        return EIO;
+    }
     if (c.done.empty()) {
         if (file->nonblocking)
             return EAGAIN;
@@ -862,7 +872,8 @@ short pollMask(OpenFile *file, short events)
     short mask;
     if (c.gone)
         mask = POLLERR | POLLHUP | POLLPRI;
-    else if (file->metadata || c.owner != file || !c.streaming || (c.waitingForBuffers && (events & POLLIN)))
+    else if (file->metadata || c.owner != file || !c.streaming || c.failed
+             || (c.waitingForBuffers && (events & POLLIN)))
         mask = POLLERR;
     else
         mask = c.done.empty() ? 0 : (POLLIN | POLLRDNORM);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "frameinput.h"
+#include "media/frameinput.h"
 
 #include <condition_variable>
 #include <deque>

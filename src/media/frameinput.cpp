@@ -1,7 +1,7 @@
-#include "frameinput.h"
-#include "picturesize.h"
+#include "media/frameinput.h"
+#include "media/picturesize.h"
 
-#include "common/filekind.h"
+#include "media/filekind.h"
 #include "media/aviindex.h"
 #include "media/moviefile.h"
 
@@ -126,14 +126,14 @@ bool FrameInput::open(const QString &path, double fps, QString *error)
         ::closedir(dir);
         QStringList shown;
         for (const QByteArray &name : names)
-            shown << escapedFileName(name);
+            shown << Yx::escapedFileName(name);
         std::vector<int> order(size_t(names.size()));
         std::iota(order.begin(), order.end(), 0);
         std::sort(order.begin(), order.end(), [&shown](int a, int b) { return readingOrder(shown[a], shown[b]); });
         const QByteArray base = folder.endsWith('/') ? folder : folder + '/';
         for (int i : order) {
             const QByteArray file = base + names[i];
-            const QString kind = notRegularFile(file);
+            const QString kind = Yx::notRegularFile(file);
             if (!kind.isEmpty()) {
                 m_leftOut << QStringLiteral("%1 in the folder is %2, not a picture file; left out.").arg(shown[i], kind);
             } else if (!hasImageSuffix(names[i])) {
@@ -153,7 +153,7 @@ bool FrameInput::open(const QString &path, double fps, QString *error)
         return true;
     }
 
-    const QString kind = notRegularFile(path);
+    const QString kind = Yx::notRegularFile(path);
     if (!kind.isEmpty()) {
         *error = QStringLiteral("%1 is %2: give a movie, a folder of images or a list of image paths.").arg(path, kind);
         return false;
@@ -173,7 +173,7 @@ bool FrameInput::open(const QString &path, double fps, QString *error)
             if (line.isEmpty() || line.startsWith('#'))
                 continue;
             m_files << (line.startsWith('/') ? line : base + line);
-            m_sources << escapedFileName(line);
+            m_sources << Yx::escapedFileName(line);
         }
         if (m_files.isEmpty()) {
             *error = QStringLiteral("The list %1 names no image.").arg(path);
@@ -233,7 +233,7 @@ QStringList FrameInput::inputFiles() const
 QString FrameInput::name() const
 {
     if (m_kind != MOVIE && m_index >= 0 && m_index < m_files.size())
-        return escapedFileName(m_files.at(m_index));
+        return Yx::escapedFileName(m_files.at(m_index));
     return QStringLiteral("frame %1").arg(m_index);
 }
 
@@ -283,7 +283,7 @@ FrameInput::Result FrameInput::readImage(cv::Mat *picture)
 {
     const QByteArray &file = m_files.at(m_index);
     // A pipe or a device is never opened: reading one would not end.
-    const QString kind = notRegularFile(file);
+    const QString kind = Yx::notRegularFile(file);
     if (!kind.isEmpty()) {
         m_why = QStringLiteral("is %1, not a picture file").arg(kind);
         return UNDECODABLE;

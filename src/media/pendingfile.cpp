@@ -1,6 +1,6 @@
-#include "pendingfile.h"
+#include "media/pendingfile.h"
 
-#include "common/filekind.h"
+#include "media/filekind.h"
 
 #include <QDir>
 #include <QFile>
@@ -85,7 +85,7 @@ bool PendingFile::commit(QString *error)
     const QByteArray from = QFile::encodeName(m_temporary), to = QFile::encodeName(m_target);
     // Checked again at the last moment: a device or a pipe put in the
     // target's place since the run began is not replaced either.
-    const QString what = notRegularFile(to);
+    const QString what = Yx::notRegularFile(to);
     if (!what.isEmpty()) {
         *error = refusal(m_target, what);
         discard();
@@ -121,7 +121,7 @@ QString PendingFile::existingTarget(const QStringList &targets, bool overwrite, 
             return QStringLiteral("%1 is a folder; give a file name.").arg(nativePath(target));
         // A device or a pipe is never replaced, --overwrite or not: as root,
         // replacing /dev/null by a plain file would break the system.
-        const QString what = notRegularFile(QFile::encodeName(target));
+        const QString what = Yx::notRegularFile(QFile::encodeName(target));
         if (!what.isEmpty())
             return refusal(target, what);
         if (!overwrite && info.exists())

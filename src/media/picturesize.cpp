@@ -1,4 +1,4 @@
-#include "picturesize.h"
+#include "media/picturesize.h"
 
 #include <QFile>
 

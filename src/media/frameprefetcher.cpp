@@ -1,4 +1,4 @@
-#include "frameprefetcher.h"
+#include "media/frameprefetcher.h"
 
 #include <algorithm>
 

@@ -1,0 +1,3 @@
+#include "liveapi/logging.h"
+
+Q_LOGGING_CATEGORY(lcApi, "irisel.api")
