@@ -436,7 +436,11 @@ void AppGaze::layoutPanels()
             panel->minimize();
         break;
     case CALIBRATION: {
-        CalibrationSprite *calibration = calibrationSprite();
+        // The calibration screen (press and hold, or guided) takes the area;
+        // the other panels keep a column on the right.
+        GrowableWidget *calibration = calibrationSprite();
+        if (!calibration)
+            calibration = m_guided.data();
         if (calibration) {
             calibration->restore();
             calibration->move(0, 0);
@@ -703,10 +707,7 @@ GuidedCalibrationSprite *AppGaze::openGuidedSprite()
     auto *sprite = new GuidedCalibrationSprite;
     m_guided = sprite;
     addSprite(sprite);
-    sprite->restore();
-    sprite->move(0, 0);
-    // The screen takes the area; the eye and front panels keep a column.
-    sprite->setFixedSize(qMax(1, placenta()->width() - 360), qMax(1, placenta()->height()));
+    setViewMode(CALIBRATION);
     sprite->raise();
     connect(sprite->screen(), &GuidedCalibrationScreen::abandonRequested, m_session, &GazeSession::abandonGuided);
     connect(sprite->screen(), &GuidedCalibrationScreen::closeRequested, this, [this] {

@@ -4,6 +4,8 @@
 #include "gaze/calibrationaccuracy.h"
 #include "gaze/calibrationrecord.h"
 
+#include <algorithm>
+
 #include <QCloseEvent>
 #include <QFile>
 #include <QHBoxLayout>
@@ -43,7 +45,7 @@ BddWidget::BddWidget(CalibrationLibrary *library, const QSize &front, QWidget *p
     setAttribute(Qt::WA_StyledBackground, true);
     setMinimumSize(560, 420);
     // Room for two rows with their 250 x 250 reference images.
-    resize(980, 640); // a row whole: date, name, samples, eye picture, accuracy, buttons
+    resize(1000, 640); // a row whole: date, name, samples, eye picture, accuracy, buttons
     auto *layout = new QVBoxLayout(this);
     auto *scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);
@@ -117,7 +119,6 @@ void BddWidget::addRow(const QString &key, const CalibrationRecord &record, cons
 
     auto *accuracy = new QLabel;
     accuracy->setObjectName(QStringLiteral("BddAccuracy"));
-    accuracy->setMinimumWidth(150);
     if (details && details->hasAccuracy) {
         accuracy->setText(QStringLiteral("Accuracy\n") + details->accuracy.shortSummary());
         accuracy->setToolTip(details->accuracy.summary() + QStringLiteral("\n") + details->accuracy.model);
@@ -126,6 +127,8 @@ void BddWidget::addRow(const QString &key, const CalibrationRecord &record, cons
     }
     if (details && CalibrationModel::isKnownType(details->modelType))
         accuracy->setText(accuracy->text() + QStringLiteral("\n") + CalibrationModel::typeName(details->modelType));
+    // Never cut: the row scrolls sideways first.
+    accuracy->setMinimumWidth(std::max(150, accuracy->sizeHint().width()));
 
     auto *use = new QPushButton(QStringLiteral("Use"));
     auto *remove = new QPushButton(QStringLiteral("Delete"));

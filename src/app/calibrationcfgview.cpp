@@ -106,8 +106,7 @@ void CalibrationCfgView::onModelTypeChosen(int index)
     if (m_model)
         m_model->setModelType(CalibrationModel::ModelType(type));
     m_modelView->rebuild();
-    m_modelView->setVisible(!CalibrationModel::isSurfaceType(type) && m_combo->isVisibleTo(this));
-    m_parametersLabel->setVisible(m_modelView->isVisibleTo(this));
+    showParametersOfType();
     if (m_settings)
         m_settings->setModelType(type);
 }
@@ -122,6 +121,7 @@ void CalibrationCfgView::refresh()
         const QSignalBlocker quiet(m_combo);
         m_combo->setCurrentIndex(shown);
         m_modelView->rebuild();
+        showParametersOfType();
     }
     const QPoint centre = m_model->eyeCentre();
     m_eyeCentre->setText(QString::number(centre.x()) + QLatin1Char(';') + QString::number(centre.y()));
@@ -131,8 +131,15 @@ void CalibrationCfgView::refresh()
     if (why.isEmpty())
         why = QStringLiteral("Too few usable samples.");
     m_fitStatus->setText(unfitted ? QStringLiteral("Not fitted. ") + why : QString());
-    m_fitStatus->setVisible(unfitted && m_modelView->isVisibleTo(this));
+    m_fitStatus->setVisible(unfitted && m_combo->isVisibleTo(this));
     fillTable();
+}
+
+void CalibrationCfgView::showParametersOfType()
+{
+    const bool separable = !CalibrationModel::isSurfaceType(m_combo->currentData().toInt());
+    m_modelView->setVisible(separable && m_combo->isVisibleTo(this));
+    m_parametersLabel->setVisible(m_modelView->isVisibleTo(this));
 }
 
 void CalibrationCfgView::fillTable()
@@ -201,6 +208,8 @@ void CalibrationCfgView::showModelControls(bool visible)
     for (QWidget *widget : std::initializer_list<QWidget *>{m_modelLabel, m_combo, m_display, m_parametersLabel,
                                                             m_modelView, m_eyeCentreTitle, m_eyeCentre})
         widget->setVisible(visible);
+    if (visible)
+        showParametersOfType();
     m_fitStatus->setVisible(visible && !m_fitStatus->text().isEmpty());
 }
 

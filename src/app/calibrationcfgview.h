@@ -57,6 +57,8 @@ signals:
 private:
     void onModelTypeChosen(int index);
     void fillTable();
+    // The separable types' coefficients, shown for those types only.
+    void showParametersOfType();
 
     QPointer<CalibrationModel> m_model;
     QLabel *m_modelLabel;

@@ -352,6 +352,10 @@ void TestAppGaze::guidedCalibrationOnItsScreen()
     window->calibrationView()->guidedButton()->click();
     GuidedCalibrationSprite *sprite = window->guidedSprite();
     QVERIFY(sprite);
+    // Laid out as the calibration screen: the menus folded, the screen
+    // takes the area but for the other panels' column.
+    QCOMPARE(sprite->pos(), QPoint(0, 0));
+    QCOMPARE(sprite->size(), QSize(window->placenta()->width() - 360, window->placenta()->height()));
     GuidedCalibrationScreen *screen = sprite->screen();
     QVERIFY(!screen->hasTarget()); // waiting for the eye reference picture
     QCOMPARE(window.session().guidedPlan().points, 9);

@@ -96,6 +96,12 @@ void TestCalibrationCfgView::modelTypeReshapesTheGrid()
     QVERIFY(!labelsOf(view.modelView()).contains(" | "));
     for (QLineEdit *edit : view.modelView()->findChildren<QLineEdit *>())
         QCOMPARE(edit->text(), QString("0"));
+
+    // A two-dimensional type taken elsewhere (a stored calibration, a
+    // restart) hides the grid too: its zeros are no coefficients of it.
+    model.setModelType(CalibrationModel::SURFACE_SECOND);
+    view.refresh();
+    QVERIFY(!view.modelView()->isVisibleTo(&view));
 }
 
 void TestCalibrationCfgView::typedCoefficientsReachTheModel_data()

@@ -274,27 +274,27 @@ int main(int argc, char *argv[])
             gaze.session.processFrontFrame(rig.renderFront(rig.lookingAt(now, shown), std::uint32_t(i)), stamp);
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         if (!calibrationShot && !validating && shownIndex == 5 && now - shownAt > 0.8) {
-            shoot(&window, shots, QStringLiteral("45-guided-calibration.png"));
+            shoot(&window, shots, QStringLiteral("42-guided-calibration.png"));
             calibrationShot = true;
         }
         if (!validationShot && validating && shownIndex == 2 && now - shownAt > 0.8) {
-            shoot(&window, shots, QStringLiteral("46-guided-validation.png"));
+            shoot(&window, shots, QStringLiteral("43-guided-validation.png"));
             validationShot = true;
         }
     }
     pause(300);
-    shoot(&window, shots, QStringLiteral("47-validation-result.png"));
+    shoot(&window, shots, QStringLiteral("44-validation-result.png"));
     if (GuidedCalibrationSprite *guided = window.guidedSprite())
         QMetaObject::invokeMethod(guided->screen(), "closeRequested");
     window.setViewMode(AppGaze::ERGONOMIC);
     window.menuConfig()->tabs()->setCurrentWidget(window.menuConfig()->appliPage());
     pause(800);
-    shoot(&window, shots, QStringLiteral("48-validation-line.png"));
+    shoot(&window, shots, QStringLiteral("45-validation-line.png"));
     std::cout << "validation: " << window.calibrationView()->accuracyLabel()->text().toStdString() << std::endl;
     window.viewDatabaseAction()->trigger();
     pause(500);
     if (window.browser())
-        shoot(window.browser(), shots, QStringLiteral("49-database-accuracy.png"));
+        shoot(window.browser(), shots, QStringLiteral("46-database-accuracy.png"));
     window.closeBrowser();
 
     // The gaze of the recording computed afterwards, from the Data menu.
@@ -307,7 +307,7 @@ int main(int argc, char *argv[])
         recording->run();
         loop.exec();
         pause(300);
-        shoot(recording, shots, QStringLiteral("44-gaze-for-a-recording.png"));
+        shoot(recording, shots, QStringLiteral("47-gaze-for-a-recording.png"));
     }
     return 0;
 }
