@@ -23,6 +23,7 @@
 #include <QThread>
 #include <QTimer>
 
+#include "benchcamera.h"
 #include "runbenchmarks.h"
 
 #include <benchmark/benchmark.h>
@@ -40,90 +41,10 @@ public:
     QString description() const override { return QStringLiteral("bench camera"); }
 };
 
-// A camera on its own thread: one picture every 1 / fps seconds, stamped
-// with the wall clock when it leaves.
-class Camera : public Yx::FramePublisher
-{
-    Q_OBJECT
-public:
-    Camera(double fps, std::vector<cv::Mat> pictures) : m_pictures(std::move(pictures)), m_fps(fps)
-    {
-        moveToThread(&m_thread);
-        m_thread.start(QThread::HighPriority);
-    }
-    ~Camera() override
-    {
-        m_running = false;
-        m_thread.quit();
-        m_thread.wait();
-    }
-    qint32 play() override
-    {
-        if (!m_running.exchange(true))
-            QMetaObject::invokeMethod(this, [this] { run(); }, Qt::QueuedConnection);
-        return 0;
-    }
-    qint32 pause() override { return 0; }
-    qint32 stop() override
-    {
-        m_running = false;
-        return 0;
-    }
-    qint32 state() override { return m_running ? 3 : 1; }
-    double frameRate() override { return m_fps; }
-    QSharedPointer<Yx::ManagerFilter> filterManager() override { return {}; }
-    qint64 emitted() const { return m_emitted.load(); }
-
-private:
-    void run()
-    {
-        QElapsedTimer clock;
-        clock.start();
-        const qint64 periodNs = qint64(1e9 / m_fps);
-        qint64 next = 0;
-        while (m_running) {
-            const qint64 wait = next - clock.nsecsElapsed();
-            if (wait > 0)
-                QThread::usleep(unsigned(wait / 1000));
-            const cv::Mat &picture = m_pictures[size_t(m_emitted.load()) % m_pictures.size()];
-            emit onFrame(Yx::Frame{picture, Yx::time_stamp::now(), {}});
-            ++m_emitted;
-            next += periodNs;
-        }
-    }
-
-    QThread m_thread;
-    std::vector<cv::Mat> m_pictures;
-    double m_fps;
-    std::atomic<bool> m_running{false};
-    std::atomic<qint64> m_emitted{0};
-};
-
-double percentile(std::vector<double> values, double p)
-{
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    return values[size_t(p * double(values.size() - 1))];
-}
-
 // A calibration in use, stored and taken from the store: nine samples from the rig's truth.
 void useRigCalibration(GazeServices &gaze, const SyntheticRig &rig)
 {
-    CalibrationRecord record;
-    record.id = QStringLiteral("1700000000000");
-    record.name = QStringLiteral("bench");
-    record.refX = 320;
-    record.refY = 240;
-    record.framePath = CalibrationRecord::framePathFor(record.id);
-    record.samplesPath = CalibrationRecord::samplesPathFor(record.id);
-    for (int k = 0; k < 9; ++k) {
-        const cv::Point2d target = SyntheticRig::calibrationPosition(k, cv::Size(1280, 720));
-        const cv::Point2d pupil = rig.pupilFor(target);
-        record.samples.insert(record.samples.end(), {k, qint32(pupil.x - 320), qint32(pupil.y - 240),
-                                                     qint32(target.x), qint32(target.y)});
-    }
-    record.sampleCount = 9;
+    const CalibrationRecord record = rigCalibrationRecord(rig);
     gaze.library.store()->add(record.id, record.toText(false, true));
     gaze.session.useStoredCalibration(record.id);
 }
@@ -152,7 +73,7 @@ struct Tally
     }
     // Plays both cameras for three seconds of this thread's event loop (the
     // timed part), then counts what the eye camera sent and the session dropped.
-    void play(benchmark::State &state, Camera &eye, Camera &front, const GazeSession &session)
+    void play(benchmark::State &state, BenchCamera &eye, BenchCamera &front, const GazeSession &session)
     {
         eye.play();
         front.play();
@@ -193,8 +114,8 @@ void BM_GazeLatencySession(benchmark::State &state)
         auto gaze = std::make_unique<GazeServices>();
         gaze->library.open();
         useRigCalibration(*gaze, rig);
-        auto eyeCamera = QSharedPointer<Camera>::create(200.0, footage.eyes);
-        auto frontCamera = QSharedPointer<Camera>::create(30.0, footage.fronts);
+        auto eyeCamera = QSharedPointer<BenchCamera>::create(200.0, footage.eyes);
+        auto frontCamera = QSharedPointer<BenchCamera>::create(30.0, footage.fronts);
         gaze->feed.setSource(GazeSources::EYE, eyeCamera);
         gaze->feed.setSource(GazeSources::FRONT, frontCamera);
         QObject::connect(&gaze->session, &GazeSession::gazeResult,
@@ -228,8 +149,8 @@ void BM_GazeLatencyWindow(benchmark::State &state)
         auto window = std::make_unique<AppGaze>(owned->services(), &gaze->session, &gaze->feed);
         window->resize(1600, 900);
         window->show();
-        auto eyeCamera = QSharedPointer<Camera>::create(200.0, footage.eyes);
-        auto frontCamera = QSharedPointer<Camera>::create(30.0, footage.fronts);
+        auto eyeCamera = QSharedPointer<BenchCamera>::create(200.0, footage.eyes);
+        auto frontCamera = QSharedPointer<BenchCamera>::create(30.0, footage.fronts);
         window->createSprite(Publisher{QStringLiteral("eye"),
                                        QSharedPointer<BenchInformation>::create(Information::EYE),
                                        eyeCamera, QRect()});
@@ -264,4 +185,3 @@ int main(int argc, char **argv)
     return runBenchmarks(argc, argv);
 }
 
-#include "bench_gaze.moc"

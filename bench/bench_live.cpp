@@ -22,6 +22,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include "benchcamera.h"
 #include "runbenchmarks.h"
 
 #include <benchmark/benchmark.h>
@@ -41,90 +42,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A camera on its own thread: one picture every 1 / fps seconds, stamped
-// with the wall clock when it leaves.
-class Camera : public Yx::FramePublisher
-{
-    Q_OBJECT
-public:
-    Camera(double fps, std::vector<cv::Mat> pictures) : m_pictures(std::move(pictures)), m_fps(fps)
-    {
-        moveToThread(&m_thread);
-        m_thread.start(QThread::HighPriority);
-    }
-    ~Camera() override
-    {
-        m_running = false;
-        m_thread.quit();
-        m_thread.wait();
-    }
-    qint32 play() override
-    {
-        if (!m_running.exchange(true))
-            QMetaObject::invokeMethod(this, [this] { run(); }, Qt::QueuedConnection);
-        return 0;
-    }
-    qint32 pause() override { return 0; }
-    qint32 stop() override
-    {
-        m_running = false;
-        return 0;
-    }
-    qint32 state() override { return m_running ? 3 : 1; }
-    double frameRate() override { return m_fps; }
-    QSharedPointer<Yx::ManagerFilter> filterManager() override { return {}; }
-    qint64 emitted() const { return m_emitted.load(); }
-
-private:
-    void run()
-    {
-        QElapsedTimer clock;
-        clock.start();
-        const qint64 periodNs = qint64(1e9 / m_fps);
-        qint64 next = 0;
-        while (m_running) {
-            const qint64 wait = next - clock.nsecsElapsed();
-            if (wait > 0)
-                QThread::usleep(unsigned(wait / 1000));
-            const cv::Mat &picture = m_pictures[size_t(m_emitted.load()) % m_pictures.size()];
-            emit onFrame(Yx::Frame{picture, Yx::time_stamp::now(), {}});
-            ++m_emitted;
-            next += periodNs;
-        }
-    }
-
-    QThread m_thread;
-    std::vector<cv::Mat> m_pictures;
-    double m_fps;
-    std::atomic<bool> m_running{false};
-    std::atomic<qint64> m_emitted{0};
-};
-
-double percentile(std::vector<double> values, double p)
-{
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    return values[size_t(p * double(values.size() - 1))];
-}
-
 // A calibration in use, from the rig's truth, and the front picture's size
 // known to the session: every eye result has a gaze point to publish.
 bool useRigCalibration(GazeServices &gaze, const SyntheticRig &rig)
 {
-    CalibrationRecord record;
-    record.id = QStringLiteral("1700000000000");
-    record.name = QStringLiteral("bench");
-    record.refX = 320;
-    record.refY = 240;
-    record.samplesPath = CalibrationRecord::samplesPathFor(record.id);
-    for (int k = 0; k < 9; ++k) {
-        const cv::Point2d target = SyntheticRig::calibrationPosition(k, cv::Size(1280, 720));
-        const cv::Point2d pupil = rig.pupilFor(target);
-        record.samples.insert(record.samples.end(), {k, qint32(pupil.x - 320), qint32(pupil.y - 240),
-                                                     qint32(target.x), qint32(target.y)});
-    }
-    record.sampleCount = 9;
+    const CalibrationRecord record = rigCalibrationRecord(rig);
     if (!gaze.library.store()->add(record.id, record.toText(false, true)) || !gaze.session.useStoredCalibration(record.id))
         return false;
     gaze.session.processFrontFrame(rig.renderFront(rig.stateAt(14.0), 0), Yx::time_stamp::now());
@@ -284,7 +206,7 @@ void BM_LiveApi(benchmark::State &state)
         settle.start();
         while (api->subscriberCount() < subscribers && settle.elapsed() < 5000)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        auto camera = QSharedPointer<Camera>::create(200.0, eyes);
+        auto camera = QSharedPointer<BenchCamera>::create(200.0, eyes);
         gaze->feed.setSource(GazeSources::EYE, camera);
         qint64 cpuBefore = 0;
         for (int id : apiThreads)
@@ -339,4 +261,3 @@ int main(int argc, char **argv)
     return runBenchmarks(argc, argv);
 }
 
-#include "bench_live.moc"
