@@ -110,19 +110,19 @@ bool RecordingGaze::run(const Progress &progress, const std::atomic<bool> *stop)
     return !stopped(stop);
 }
 
-bool RecordingGaze::readFront(const Progress &progress, const std::atomic<bool> *stop)
+bool RecordingGaze::readMovie(FrameInput &input, const QString &path, Stage stage, qint64 *readUs, qint64 *handleUs,
+                              const Progress &progress, const std::atomic<bool> *stop,
+                              const std::function<void(const cv::Mat *picture, int index, qint64 timeUs)> &handle)
 {
-    FrameInput input;
     QString error;
-    if (!input.open(m_options.frontMovie, 0, &error)) {
+    if (!input.open(path, 0, &error)) {
         m_error = error;
         return false;
     }
     if (input.kind() != FrameInput::MOVIE) {
-        m_error = QStringLiteral("%1 is not a movie.").arg(m_options.frontMovie);
+        m_error = QStringLiteral("%1 is not a movie.").arg(path);
         return false;
     }
-    m_front.clear();
     cv::Mat picture;
     for (;;) {
         if (stopped(stop)) {
@@ -132,25 +132,43 @@ bool RecordingGaze::readFront(const Progress &progress, const std::atomic<bool> 
         const qint64 t0 = Yx::monotonicMicroseconds();
         const FrameInput::Result result = input.next(&picture);
         const qint64 t1 = Yx::monotonicMicroseconds();
-        m_timings.frontDecodeUs += t1 - t0;
+        *readUs += t1 - t0;
         if (result == FrameInput::END)
             break;
-        FrontFrame frame;
-        frame.index = input.index();
-        frame.timeUs = input.timestamp().value();
-        if (result == FrameInput::PICTURE) {
-            frame.decoded = true;
-            if (m_frontSize.isEmpty())
-                m_frontSize = QSize(picture.cols, picture.rows);
-            const CalibrationTargetSearch search = CalibrationFinder::searchTarget(picture);
-            frame.found = search.found;
-            frame.target = QPointF(search.centre.x, search.centre.y);
-            m_timings.finderUs += Yx::monotonicMicroseconds() - t1;
-        }
-        m_front.push_back(frame);
-        if (progress && frame.index % 8 == 0)
-            progress(FRONT, input.read(), input.total());
+        const bool decoded = result == FrameInput::PICTURE;
+        handle(decoded ? &picture : nullptr, input.index(), input.timestamp().value());
+        if (decoded)
+            *handleUs += Yx::monotonicMicroseconds() - t1;
+        if (progress && input.index() % 8 == 0)
+            progress(stage, input.read(), input.total());
     }
+    if (input.truncated())
+        m_warnings << QStringLiteral("%1 ended before the frame count its container announces.").arg(path);
+    return true;
+}
+
+bool RecordingGaze::readFront(const Progress &progress, const std::atomic<bool> *stop)
+{
+    m_front.clear();
+    FrameInput input;
+    const bool read = readMovie(input, m_options.frontMovie, FRONT, &m_timings.frontDecodeUs, &m_timings.finderUs,
+                                progress, stop, [this](const cv::Mat *picture, int index, qint64 timeUs) {
+                                    FrontFrame frame;
+                                    frame.index = index;
+                                    frame.timeUs = timeUs;
+                                    if (picture) {
+                                        frame.decoded = true;
+                                        if (m_frontSize.isEmpty())
+                                            m_frontSize = QSize(picture->cols, picture->rows);
+                                        const CalibrationTargetSearch search =
+                                            CalibrationFinder::searchTarget(*picture, false);
+                                        frame.found = search.found;
+                                        frame.target = QPointF(search.centre.x, search.centre.y);
+                                    }
+                                    m_front.push_back(frame);
+                                });
+    if (!read)
+        return false;
     if (m_front.empty() || m_frontSize.isEmpty()) {
         m_error = QStringLiteral("%1 holds no picture that could be decoded.").arg(m_options.frontMovie);
         return false;
@@ -168,27 +186,11 @@ bool RecordingGaze::readFront(const Progress &progress, const std::atomic<bool> 
                                      "second, not by time stamp.")
                           .arg(m_options.frontMovie)
                           .arg(m_frontRate, 0, 'f', 2);
-    if (input.truncated())
-        m_warnings << QStringLiteral("%1 ended before the frame count its container announces.")
-                          .arg(m_options.frontMovie);
     return true;
 }
 
 bool RecordingGaze::readEye(const Progress &progress, const std::atomic<bool> *stop)
 {
-    FrameInput input;
-    QString error;
-    if (!input.open(m_options.eyeMovie, 0, &error)) {
-        m_error = error;
-        return false;
-    }
-    if (input.kind() != FrameInput::MOVIE) {
-        m_error = QStringLiteral("%1 is not a movie.").arg(m_options.eyeMovie);
-        return false;
-    }
-    if (input.sideFilePath().isEmpty())
-        m_warnings << QStringLiteral("%1 has no side file: its frames are paired by their place, not by time stamp.")
-                          .arg(m_options.eyeMovie);
     registerQueuedTypes();
     // The search exactly as live: the session's pupil worker and smoothing,
     // on this thread, one frame at a time.
@@ -207,39 +209,30 @@ bool RecordingGaze::readEye(const Progress &progress, const std::atomic<bool> *s
         current->pupil = GazeSession::subPixelCentre(result.searched);
     });
     m_eye.clear();
-    cv::Mat picture;
-    for (;;) {
-        if (stopped(stop)) {
-            m_error = QStringLiteral("Stopped.");
-            return false;
-        }
-        const qint64 t0 = Yx::monotonicMicroseconds();
-        const FrameInput::Result result = input.next(&picture);
-        const qint64 t1 = Yx::monotonicMicroseconds();
-        m_timings.eyeDecodeUs += t1 - t0;
-        if (result == FrameInput::END)
-            break;
-        EyeFrame frame;
-        frame.index = input.index();
-        frame.timeUs = input.timestamp().value();
-        if (result == FrameInput::PICTURE) {
-            current = &frame;
-            session.processEyeFrame(picture, input.timestamp());
-            current = nullptr;
-            m_timings.searchUs += Yx::monotonicMicroseconds() - t1;
-        }
-        m_eye.push_back(frame);
-        if (progress && frame.index % 16 == 0)
-            progress(EYE, input.read(), input.total());
-    }
+    FrameInput input;
+    input.setGrey(true); // the search looks at brightness only
+    const bool read = readMovie(input, m_options.eyeMovie, EYE, &m_timings.eyeDecodeUs, &m_timings.searchUs, progress,
+                                stop, [&](const cv::Mat *picture, int index, qint64 timeUs) {
+                                    EyeFrame frame;
+                                    frame.index = index;
+                                    frame.timeUs = timeUs;
+                                    if (picture) {
+                                        current = &frame;
+                                        session.processEyeFrame(*picture, Yx::time_stamp(timeUs));
+                                        current = nullptr;
+                                    }
+                                    m_eye.push_back(frame);
+                                });
+    if (!read)
+        return false;
     if (m_eye.empty()) {
         m_error = QStringLiteral("%1 holds no frame.").arg(m_options.eyeMovie);
         return false;
     }
-    m_originUs = m_eye.front().timeUs;
-    if (input.truncated())
-        m_warnings << QStringLiteral("%1 ended before the frame count its container announces.")
+    if (input.sideFilePath().isEmpty())
+        m_warnings << QStringLiteral("%1 has no side file: its frames are paired by their place, not by time stamp.")
                           .arg(m_options.eyeMovie);
+    m_originUs = m_eye.front().timeUs;
     return true;
 }
 

@@ -16,6 +16,11 @@
 #include <functional>
 #include <vector>
 
+class FrameInput;
+namespace cv {
+class Mat;
+}
+
 // The gaze of a recording computed afterwards: an eye movie and a front movie
 // recorded together (each with its ".yxf" side file of time stamps) are read
 // frame by frame, the pupil searched in every eye frame as the live session
@@ -209,6 +214,13 @@ private:
         QPointF pupil;
     };
 
+    // Reads the movie at `path` picture by picture into `input`, handing
+    // each (null when it could not be decoded) with its index and time to
+    // `handle`; the time spent reading and handling is added to the two
+    // counters. False with error() set when it cannot be read or was stopped.
+    bool readMovie(FrameInput &input, const QString &path, Stage stage, qint64 *readUs, qint64 *handleUs,
+                   const Progress &progress, const std::atomic<bool> *stop,
+                   const std::function<void(const cv::Mat *picture, int index, qint64 timeUs)> &handle);
     bool readFront(const Progress &progress, const std::atomic<bool> *stop);
     bool readEye(const Progress &progress, const std::atomic<bool> *stop);
     void findDwells();
