@@ -4,6 +4,7 @@
 #include <QFile>
 
 #include <opencv2/core/mat.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include <turbojpeg.h>
 
@@ -490,7 +491,7 @@ bool AviIndex::readBytes(int index, std::vector<unsigned char> &bytes) const
     return readAt(picture.offset, bytes.data(), qint64(bytes.size()));
 }
 
-AviIndex::Read AviIndex::read(int index, cv::Mat &image, int maxSide, QString *why) const
+AviIndex::Read AviIndex::read(int index, cv::Mat &image, int maxSide, QString *why, bool grey) const
 {
     image.release();
     const auto say = [why](const QString &text) {
@@ -510,18 +511,22 @@ AviIndex::Read AviIndex::read(int index, cv::Mat &image, int maxSide, QString *w
         say(QStringLiteral("its chunk is damaged"));
         return DAMAGED;
     }
-    if (!isMjpeg())
-        return readDecoded(index, image, maxSide, why);
+    if (!isMjpeg()) {
+        const Read read = readDecoded(index, image, maxSide, why);
+        if (read == PICTURE && grey && image.channels() == 3)
+            cv::cvtColor(image, image, cv::COLOR_BGR2GRAY);
+        return read;
+    }
     std::vector<unsigned char> bytes;
     if (!readBytes(index, bytes)) {
         say(QStringLiteral("its bytes cannot be read"));
         return DAMAGED;
     }
-    return readJpeg(bytes, image, maxSide, why);
+    return readJpeg(bytes, image, maxSide, why, grey);
 }
 
 AviIndex::Read AviIndex::readJpeg(const std::vector<unsigned char> &bytes, cv::Mat &image, int maxSide,
-                                  QString *why) const
+                                  QString *why, bool grey) const
 {
     const auto say = [why](const QString &text) {
         if (why)
@@ -542,11 +547,12 @@ AviIndex::Read AviIndex::readJpeg(const std::vector<unsigned char> &bytes, cv::M
         say(QStringLiteral("it is %1 x %2 pixels, above the bound of %3 on a side").arg(width).arg(height).arg(maxSide));
         result = TOO_LARGE;
     } else {
-        image.create(height, width, CV_8UC3);
+        image.create(height, width, grey ? CV_8UC1 : CV_8UC3);
         // A warning (a stray byte, a marker out of place) still gives the
         // whole picture; a picture cut short or zeroed does not end with its
         // end-of-image marker.
-        if (tjDecompress2(decoder, bytes.data(), bytes.size(), image.data, width, 0, height, TJPF_BGR, 0) != 0
+        if (tjDecompress2(decoder, bytes.data(), bytes.size(), image.data, width, 0, height,
+                          grey ? TJPF_GRAY : TJPF_BGR, 0) != 0
             && (tjGetErrorCode(decoder) != TJERR_WARNING || !endsWithEndMarker(bytes))) {
             say(QStringLiteral("its JPEG data is damaged"));
             image.release();

@@ -67,14 +67,15 @@ public:
     // The video stream's codec, four ASCII bytes ("MJPG", "H264", ...).
     QString codec() const { return QString::fromLatin1(m_codec, 4); }
 
-    // Decodes picture `index` into `image` (three channels, BGR). DAMAGED when
+    // Decodes picture `index` into `image` (three channels, BGR; one grey
+    // channel with `grey`, straight from a JPEG's luma). DAMAGED when
     // it was lost, cannot be read or is not a whole JPEG picture; TOO_LARGE
     // when its header declares more than `maxSide` pixels on a side (it is
     // then not decoded). `why` gets a few words on what was wrong.
-    Read read(int index, cv::Mat &image, int maxSide, QString *why = nullptr) const;
+    Read read(int index, cv::Mat &image, int maxSide, QString *why = nullptr, bool grey = false) const;
 
 private:
-    Read readJpeg(const std::vector<unsigned char> &bytes, cv::Mat &image, int maxSide, QString *why) const;
+    Read readJpeg(const std::vector<unsigned char> &bytes, cv::Mat &image, int maxSide, QString *why, bool grey) const;
     Read readDecoded(int index, cv::Mat &image, int maxSide, QString *why) const;
     bool readBytes(int index, std::vector<unsigned char> &bytes) const;
     bool startsPicture(const unsigned char *bytes, size_t size) const;

@@ -11,6 +11,7 @@
 #include <QTextStream>
 
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
 
 #include <algorithm>
@@ -270,13 +271,18 @@ FrameInput::Result FrameInput::next(cv::Mat *picture)
 {
     *picture = cv::Mat();
     m_why.clear();
-    if (m_kind == MOVIE)
-        return m_movie->readsPictures() ? nextContainerPicture(picture) : nextMovieFrame(picture);
-    if (m_index + 1 >= m_files.size())
-        return END;
-    ++m_index;
-    m_stamp = computedTime(m_index);
-    return readImage(picture);
+    Result result = END;
+    if (m_kind == MOVIE) {
+        result = m_movie->readsPictures() ? nextContainerPicture(picture) : nextMovieFrame(picture);
+    } else if (m_index + 1 < m_files.size()) {
+        ++m_index;
+        m_stamp = computedTime(m_index);
+        result = readImage(picture);
+    }
+    // The container's JPEG pictures come grey already; the others are made so.
+    if (result == PICTURE && m_grey && picture->channels() == 3)
+        cv::cvtColor(*picture, *picture, cv::COLOR_BGR2GRAY);
+    return result;
 }
 
 FrameInput::Result FrameInput::readImage(cv::Mat *picture)
@@ -318,7 +324,7 @@ FrameInput::Result FrameInput::nextContainerPicture(cv::Mat *picture)
     ++m_index;
     m_stamp = movieTime(m_index);
     QString why;
-    const int read = m_movie->readPicture(m_index, *picture, &why);
+    const int read = m_movie->readPicture(m_index, *picture, &why, m_grey);
     if (read == Yx::AviIndex::PICTURE)
         return PICTURE;
     *picture = cv::Mat();

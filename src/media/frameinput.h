@@ -52,6 +52,9 @@ public:
     // Largest picture side decoded (default 16384): a picture whose header
     // declares more is skipped with a sentence instead of being decoded.
     void setMaxSide(int pixels);
+    // Pictures in one grey channel (a JPEG picture's luma, decoded as such),
+    // for readers that only look at brightness. Off: three channels, BGR.
+    void setGrey(bool grey) { m_grey = grey; }
 
     // The next picture into `picture`; its index and timestamp are then
     // those of index() and timestamp(). UNDECODABLE skips a picture that
@@ -104,6 +107,7 @@ private:
     QString m_why;
     QVector<int> m_damaged;
     int m_maxSide = defaultMaxSide;
+    bool m_grey = false;
     int m_total = 0;
     int m_index = -1;
     // Frames that failed to decode before m_held: handed out as skipped

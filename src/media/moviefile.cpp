@@ -37,14 +37,14 @@ bool MovieFile::isOpen() const
     return avi || (capture && capture->isOpened());
 }
 
-int MovieFile::readPicture(int index, cv::Mat &image, QString *why) const
+int MovieFile::readPicture(int index, cv::Mat &image, QString *why, bool grey) const
 {
     if (!avi) {
         if (why)
             *why = QStringLiteral("the movie is not read from its container");
         return Yx::AviIndex::DAMAGED;
     }
-    return avi->read(index, image, maxPictureSide(), why);
+    return avi->read(index, image, maxPictureSide(), why, grey);
 }
 
 MovieFile::MovieFile(const QString &moviePath, const QString &sideFilePath)

@@ -48,7 +48,7 @@ public:
     bool readsPictures() const { return !avi.isNull(); }
     // Decodes frame `index` of a movie read from its container index (see
     // Yx::AviIndex::read; pictures above maxPictureSide() are refused).
-    int readPicture(int index, cv::Mat &image, QString *why = nullptr) const;
+    int readPicture(int index, cv::Mat &image, QString *why = nullptr, bool grey = false) const;
 
     // Largest picture side decoded, pixels (a picture of 20000 x 20000 would
     // take gigabytes): larger pictures and movies are refused with a sentence.

@@ -111,7 +111,7 @@ cv::Mat CalibrationFinder::targetMask(const cv::Mat &frame)
     return clean(isolate(frame).threshold);
 }
 
-CalibrationTargetSearch CalibrationFinder::searchTarget(const cv::Mat &frame)
+CalibrationTargetSearch CalibrationFinder::searchTarget(const cv::Mat &frame, bool withPicture)
 {
     // The picture stays black 640 x 480 unless the search gets to draw it.
     CalibrationTargetSearch result;
@@ -153,6 +153,8 @@ CalibrationTargetSearch CalibrationFinder::searchTarget(const cv::Mat &frame)
         result.found = result.detected && result.record.weightedArea <= kMaximumWeightedArea;
         if (result.found)
             result.centre = cv::Point(result.record.centreX, result.record.centreY);
+        if (!withPicture)
+            return result;
 
         cv::Mat shade;
         planes.threshold.convertTo(shade, CV_8U, 0.3);
@@ -169,7 +171,8 @@ CalibrationTargetSearch CalibrationFinder::searchTarget(const cv::Mat &frame)
         qCDebug(lcVision) << "Fail opencv";
         const CalibrationTargetRecord record = result.record;
         result = CalibrationTargetSearch();
-        result.picture = cv::Mat::zeros(kPresetPicture, CV_8UC3);
+        if (withPicture)
+            result.picture = cv::Mat::zeros(kPresetPicture, CV_8UC3);
         result.record = record;
     }
     return result;

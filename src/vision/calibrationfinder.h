@@ -57,8 +57,10 @@ public:
 
     bool isBusy() const { return m_claim.isBusy(); }
 
-    // The search itself, synchronously. Never throws.
-    static CalibrationTargetSearch searchTarget(const cv::Mat &frame);
+    // The search itself, synchronously. Never throws. Without `withPicture`
+    // the false-colour picture is not drawn (it stays empty): for readers of
+    // recordings, which show nothing.
+    static CalibrationTargetSearch searchTarget(const cv::Mat &frame, bool withPicture = true);
 
     // The cleaned binary image the blobs are taken from (255: bright red).
     static cv::Mat targetMask(const cv::Mat &frame);

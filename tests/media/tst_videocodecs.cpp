@@ -2,7 +2,8 @@
 // VideoEncoder and written by the AVI writer read back, each in its place,
 // in order and in any order, from a closed movie and from one cut short (no
 // index: key pictures told from their bytes), and a damaged picture spoils
-// no more than the pictures decoded from it.
+// no more than the pictures decoded from it. Pictures read grey (Motion JPEG
+// straight from its luma, the others converted) are the same pictures.
 #include "media/aviindex.h"
 #include "media/aviwriter.h"
 #include "media/recordingoptions.h"
@@ -86,6 +87,8 @@ private slots:
     void damagedPicture_data();
     void damagedPicture();
     void unknownCodec();
+    void greyPictures_data();
+    void greyPictures();
 };
 
 void TestVideoCodecs::readsBack_data()
@@ -207,6 +210,37 @@ void TestVideoCodecs::unknownCodec()
     std::vector<unsigned char> packet;
     bool key = false;
     QVERIFY(!encoder.encode(cv::Mat(48, 64, CV_8UC3), packet, key));
+}
+
+void TestVideoCodecs::greyPictures_data()
+{
+    QTest::addColumn<int>("fourcc");
+    QTest::newRow("MJPG") << int(cv::VideoWriter::fourcc('M', 'J', 'P', 'G'));
+    for (int fourcc : otherCodecs())
+        QTest::newRow(qPrintable(QString::fromLatin1(reinterpret_cast<const char *>(&fourcc), 4))) << fourcc;
+}
+
+void TestVideoCodecs::greyPictures()
+{
+    QFETCH(int, fourcc);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("movie.avi");
+    QVector<bool> keys;
+    if (fourcc == int(cv::VideoWriter::fourcc('M', 'J', 'P', 'G')))
+        QVERIFY(fixture::writeMovie(path, 10, kFps));
+    else
+        QVERIFY(writeCodecMovie(path, fourcc, true, &keys));
+    Yx::AviIndex movie;
+    QVERIFY(movie.open(path));
+    for (int i : {0, 4, 9}) {
+        cv::Mat colour, grey;
+        QCOMPARE(int(movie.read(i, colour, 4096)), int(Yx::AviIndex::PICTURE));
+        QCOMPARE(int(movie.read(i, grey, 4096, nullptr, true)), int(Yx::AviIndex::PICTURE));
+        QCOMPARE(grey.type(), CV_8UC1);
+        QCOMPARE(grey.size(), colour.size());
+        QVERIFY2(std::abs(cv::mean(grey)[0] - cv::mean(colour)[1]) < 2.0,
+                 qPrintable(QStringLiteral("%1 against %2").arg(cv::mean(grey)[0]).arg(cv::mean(colour)[1])));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestVideoCodecs)
