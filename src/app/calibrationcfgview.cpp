@@ -5,6 +5,7 @@
 #include "settings/settings.h"
 #include "ui/button.h"
 #include "ui/uiresources.h"
+#include "ui/wrappedlabel.h"
 #include "vision/calibrationmodel.h"
 
 #include <QCheckBox>
@@ -24,11 +25,11 @@ CalibrationCfgView::CalibrationCfgView(CalibrationModel *model, Settings *settin
       m_parametersLabel(new QLabel(QStringLiteral("Parameters:"), this)),
       m_modelView(new CalibrationModelView(model, this)),
       m_eyeCentreTitle(new QLabel(QStringLiteral("Eye center:"), this)),
-      m_eyeCentre(new QLabel(QStringLiteral("0; 0"), this)), m_fitStatus(new QLabel(this)),
+      m_eyeCentre(new QLabel(QStringLiteral("0; 0"), this)), m_fitStatus(new WrappedLabel(this)),
       m_samplesLabel(new QLabel(QStringLiteral("Samples:"), this)), m_table(new QTableWidget(0, 5, this)),
       m_guided(new QPushButton(QStringLiteral("Guided calibration"), this)),
       m_validate(new QPushButton(QStringLiteral("Validate"), this)),
-      m_accuracy(new QLabel(QStringLiteral("Not validated"), this))
+      m_accuracy(new WrappedLabel(this))
 {
     m_settings = settings;
     setObjectName(QStringLiteral("CalibrationCfgView"));
@@ -43,10 +44,9 @@ CalibrationCfgView::CalibrationCfgView(CalibrationModel *model, Settings *settin
     m_validate->setObjectName(QStringLiteral("ValidateButton"));
     m_validate->setToolTip(QStringLiteral("Measures the calibration in use on targets it was not fitted on"));
     m_accuracy->setObjectName(QStringLiteral("CalibrationAccuracy"));
-    m_accuracy->setWordWrap(true);
+    m_accuracy->setText(QStringLiteral("Not validated"));
     m_combo->setCurrentIndex(0);
     m_fitStatus->setObjectName(QStringLiteral("CalibrationFitStatus"));
-    m_fitStatus->setWordWrap(true);
     m_fitStatus->hide();
 
     m_table->setHorizontalHeaderLabels({QStringLiteral("X - Y"), QStringLiteral("Sample"), QStringLiteral("Position"),

@@ -1,6 +1,7 @@
 #include "app/liveapiview.h"
 
 #include "liveapi/liveapi.h"
+#include "ui/wrappedlabel.h"
 #include "settings/settings.h"
 
 #include <QCheckBox>
@@ -16,7 +17,7 @@
 LiveApiView::LiveApiView(LiveApi *api, Settings *settings, QWidget *parent)
     : QGroupBox(QStringLiteral("Network API"), parent), m_api(api), m_settings(settings),
       m_enabled(new QCheckBox(QStringLiteral("On"))), m_port(new QLineEdit), m_address(new QLabel),
-      m_subscribers(new QLabel), m_status(new QLabel)
+      m_subscribers(new QLabel), m_status(new WrappedLabel)
 {
     setObjectName(QStringLiteral("LiveApiView"));
     m_port->setObjectName(QStringLiteral("LiveApiPort"));
@@ -27,7 +28,6 @@ LiveApiView::LiveApiView(LiveApi *api, Settings *settings, QWidget *parent)
     m_address->setObjectName(QStringLiteral("GazeValue"));
     m_address->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_subscribers->setObjectName(QStringLiteral("GazeValue"));
-    m_status->setWordWrap(true);
 
     auto *grid = new QGridLayout(this);
     grid->addWidget(m_enabled, 0, 0);

@@ -69,7 +69,9 @@ ShrinkableWidget *MenuConfig::addAppliSection(const QString &title, QWidget *con
             section->setFixedHeight(section->toggle()->sizeHint().height() + 4);
             return;
         }
-        section->setMinimumHeight(section->toggle()->sizeHint().height() + content->minimumSizeHint().height() + 8);
+        // No least height of its own: its layout's follows the content as it
+        // grows (controls shown, lines wrapped), so a tall page scrolls.
+        section->setMinimumHeight(0);
         section->setMaximumHeight(QWIDGETSIZE_MAX);
     });
     section->requestWantedSize();
