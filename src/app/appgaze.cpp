@@ -404,6 +404,13 @@ void AppGaze::layoutPanels()
     Sprite *front = findSpriteByRole(Information::FRONT);
     Sprite *eye = findSpriteByRole(Information::EYE);
     const QList<GrowableWidget *> panels = area->panels(); // in the area's order
+    if (m_viewMode != CALIBRATION) {
+        // The calibration column's size was for the calibration only.
+        for (GrowableWidget *panel : panels)
+            if (m_sizesBeforeCalibration.contains(panel))
+                panel->setNormalSize(m_sizesBeforeCalibration.value(panel));
+        m_sizesBeforeCalibration.clear();
+    }
     switch (m_viewMode) {
     case RUNNING:
         if (front && eye && front->rank() > eye->rank())
@@ -454,6 +461,8 @@ void AppGaze::layoutPanels()
         for (GrowableWidget *panel : panels) {
             if (panel == calibration)
                 continue;
+            if (!m_sizesBeforeCalibration.contains(panel))
+                m_sizesBeforeCalibration.insert(panel, panel->normalSize());
             panel->restore();
             panel->setFixedSize(350, qMax(1, d - 30));
             panel->move(W - 350, k++ * d);
@@ -849,6 +858,7 @@ void AppGaze::drawReplay(Sprite *sprite, const Yx::Frame &frame)
 
 void AppGaze::handleSpriteRemoved(GrowableWidget *widget)
 {
+    m_sizesBeforeCalibration.remove(widget);
     if (qobject_cast<GuidedCalibrationSprite *>(widget)) {
         if (m_session->guidedPhase() != GazeSession::NOT_GUIDED)
             m_session->abandonGuided();

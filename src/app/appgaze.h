@@ -8,6 +8,7 @@
 
 #include <QHash>
 #include <QPoint>
+#include <QMap>
 #include <QPointer>
 #include <QSharedPointer>
 
@@ -155,6 +156,9 @@ private:
     GazeSources *m_feed;
     ViewMode m_viewMode = FREE;
     bool m_layoutPending = false; // the panels wait for the area's new size
+    // The panels' normal sizes before the calibration layout gave them its
+    // column's size; put back by the next other layout.
+    QMap<GrowableWidget *, QSize> m_sizesBeforeCalibration;
     bool m_closingCalibrationScreen = false; // the screen is being taken away: the session ends through it
     GazeCfgView *m_gazeView = nullptr;
     CalibrationCfgView *m_calibrationView = nullptr;

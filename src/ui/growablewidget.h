@@ -36,6 +36,9 @@ public:
 
     // The size the panel comes back to on restore.
     QSize normalSize() const { return m_normalSize; }
+    // Makes `size` the size restore comes back to (after a layout that gave
+    // the panel a size of its own for a while).
+    void setNormalSize(const QSize &size) { m_normalSize = size; }
     QSize minimumPanelSize() const { return m_minimumSize; }
     bool maximized() const { return m_maximized; }
     bool minimized() const { return m_minimized; }

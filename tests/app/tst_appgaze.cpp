@@ -472,6 +472,9 @@ void TestAppGaze::viewModesFromEveryOther()
     if (QTest::currentTestFailed())
         return;
     window->gazeView()->setGraphChecked(PUPIL, true); // a third panel
+    QMap<GrowableWidget *, QSize> normal; // the sizes the panels come back to
+    for (GrowableWidget *panel : window->placenta()->panels())
+        normal.insert(panel, panel->normalSize());
     const QList<AppGaze::ViewMode> modes{AppGaze::RUNNING, AppGaze::ERGONOMIC, AppGaze::MINIMUM, AppGaze::FREE,
                                          AppGaze::CALIBRATION};
     auto enter = [&](AppGaze::ViewMode mode) {
@@ -514,6 +517,9 @@ void TestAppGaze::viewModesFromEveryOther()
                         QVERIFY2(panel->pos() == QPoint(W - eye->width(), 0), qPrintable(step));
                     else
                         QVERIFY2(panel->y() == H - panel->height(), qPrintable(step));
+                    // The calibration column's size was for the calibration only.
+                    if (normal.contains(panel))
+                        QVERIFY2(panel->normalSize() == normal.value(panel), qPrintable(step));
                 }
                 break;
             case AppGaze::MINIMUM:
