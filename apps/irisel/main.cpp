@@ -103,6 +103,10 @@ int main(int argc, char *argv[])
             apiConfig.enabled = true;
             apiConfig.port = portForRun;
         }
+        // `C` starts the guided calibration the user set up in the window.
+        api.setGuidedPlan([&settings, &gaze] {
+            return gaze.session.guidedPlanFor(settings.guidedPoints(), settings.guidedDwellMs() / 1000.0);
+        });
         api.apply(apiConfig);
         AppGaze window(owned.services(), &gaze.session, &gaze.feed);
         window.gazeView()->addSection(new LiveApiView(&api, portForRun >= 0 ? nullptr : &settings));

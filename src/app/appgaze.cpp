@@ -734,11 +734,8 @@ bool AppGaze::startGuidedCalibration()
         showMessage(QStringLiteral("A calibration is running: end it before starting a guided one."));
         return false;
     }
-    GazeSession::GuidedPlan plan;
-    plan.points = settings()->guidedPoints();
-    plan.dwell = settings()->guidedDwellMs() / 1000.0;
-    const int type = m_session->model()->modelType();
-    plan.modelType = CalibrationModel::isSurfaceType(type) ? type : int(CalibrationModel::AUTOMATIC);
+    GazeSession::GuidedPlan plan =
+        m_session->guidedPlanFor(settings()->guidedPoints(), settings()->guidedDwellMs() / 1000.0);
     GuidedCalibrationSprite *sprite = openGuidedSprite();
     plan.screen = sprite->screen()->size();
     m_gazeMarker->setVisible(false);

@@ -564,6 +564,16 @@ bool GazeSession::startGuidedCalibration()
     return startGuidedCalibration(GuidedPlan());
 }
 
+GazeSession::GuidedPlan GazeSession::guidedPlanFor(int points, double dwell) const
+{
+    GuidedPlan plan;
+    plan.points = points;
+    plan.dwell = dwell;
+    const int type = m_model->modelType();
+    plan.modelType = CalibrationModel::isSurfaceType(type) ? type : int(CalibrationModel::AUTOMATIC);
+    return plan;
+}
+
 bool GazeSession::startValidation()
 {
     return startValidation(GuidedPlan());

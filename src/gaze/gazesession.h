@@ -207,6 +207,10 @@ public:
     // for a plan out of range.
     bool startGuidedCalibration(const GuidedPlan &plan);
     bool startGuidedCalibration(); // the default plan
+    // The plan the user's choices make: `points` targets of `dwell` seconds,
+    // fitting the two-dimensional model in use, or the automatic choice when
+    // a separable model is in use.
+    GuidedPlan guidedPlanFor(int points, double dwell) const;
     // Measures the calibration in use on validation targets. False when no
     // fitted calibration is in use or a calibration is running.
     bool startValidation(const GuidedPlan &plan);

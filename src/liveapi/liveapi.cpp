@@ -1,6 +1,7 @@
 #include "liveapi/liveapi.h"
 #include "liveapi/logging.h"
 
+#include "gaze/calibrationaccuracy.h"
 #include "gaze/gazesession.h"
 #include "liveapi/remotecalibration.h"
 #include "media/opensources.h"
@@ -69,6 +70,9 @@ LiveApi::LiveApi(GazeSession *session, Yx::OpenSources *sources, Yx::Recordings 
                 [this] { m_server->notify(QStringLiteral("calibration.started"), {}); });
         connect(m_session, &GazeSession::calibrationFinished, this, &LiveApi::onCalibrationFinished);
         connect(m_session, &GazeSession::calibrationApplied, this, &LiveApi::refreshCalibratedArea);
+        connect(m_session, &GazeSession::validationFinished, this, [this](const CalibrationAccuracy &accuracy) {
+            m_server->notify(QStringLiteral("calibration.validated"), RemoteCalibration::validation(accuracy));
+        });
         if (CalibrationModel *model = m_session->model())
             connect(model, &CalibrationModel::onModelChanged, this, &LiveApi::refreshCalibratedArea);
         refreshCalibratedArea();
@@ -133,10 +137,20 @@ void LiveApi::carryOut(quint64 id, LiveServer::Request request, const QString &a
     switch (request) {
     case LiveServer::Request::Record: answer = startRecording(argument); break;
     case LiveServer::Request::StopRecording: answer = stopRecording(); break;
-    case LiveServer::Request::Calibrate: answer = RemoteCalibration::start(m_session); break;
+    case LiveServer::Request::Calibrate:
+        answer = RemoteCalibration::start(m_session, guidedPlan());
+        break;
     case LiveServer::Request::StopCalibration: answer = RemoteCalibration::stop(m_session); break;
     }
     m_server->answer(id, answer);
+}
+
+GazeSession::GuidedPlan LiveApi::guidedPlan() const
+{
+    if (m_guidedPlan)
+        return m_guidedPlan();
+    const GazeSession::GuidedPlan plan;
+    return m_session ? m_session->guidedPlanFor(plan.points, plan.dwell) : plan;
 }
 
 QString LiveApi::startRecording(const QString &name)

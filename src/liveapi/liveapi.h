@@ -1,5 +1,6 @@
 #pragma once
 
+#include "gaze/gazesession.h"
 #include "liveapi/liveserver.h"
 
 #include <QHash>
@@ -11,7 +12,6 @@
 #include <functional>
 #include <memory>
 
-class GazeSession;
 namespace Yx {
 class OpenSources;
 class Recordings;
@@ -60,12 +60,17 @@ public:
     LiveServer::Stats stats() const { return m_server->stats(); }
     LiveServer *server() const { return m_server.get(); }
 
+    // The guided calibration `C` starts: asked at each `C`, so the user's
+    // latest choices count. Without it, the session's default plan.
+    void setGuidedPlan(std::function<GazeSession::GuidedPlan()> plan) { m_guidedPlan = std::move(plan); }
+
 signals:
     void statusChanged();
     void subscribersChanged(int count);
 
 private:
     void carryOut(quint64 id, LiveServer::Request request, const QString &argument);
+    GazeSession::GuidedPlan guidedPlan() const;
     QString startRecording(const QString &name);
     QString stopRecording();
     void onRecordingStateChanged(const QString &name, bool recording);
@@ -78,6 +83,7 @@ private:
     QPointer<Yx::Recordings> m_recordings;
     std::unique_ptr<LiveServer> m_server;
     std::function<void()> m_cut; // stops the pupil worker's posting
+    std::function<GazeSession::GuidedPlan()> m_guidedPlan;
     Config m_config;
     bool m_applied = false;
     QString m_status;

@@ -697,6 +697,18 @@ void TestAppGaze::calibrationStartedAndEndedElsewhere()
         QCOMPARE(window->gazeView()->calibrateButton()->text(), QStringLiteral("Calibrate"));
         QVERIFY(window->viewMode() != AppGaze::CALIBRATION);
     }
+    // A guided one started on the session (a network API client's `C`): the
+    // guided screen comes up alone, and goes when the session ends it early.
+    QVERIFY(window.session().startGuidedCalibration());
+    QVERIFY(window->guidedSprite());
+    QVERIFY(!window->calibrationSprite());
+    QCOMPARE(window->placenta()->findChildren<GuidedCalibrationSprite *>().size(), 1);
+    feed(window, 2.0, false);
+    QVERIFY(window->guidedSprite()->screen()->hasTarget());
+    window.session().finishCalibration();
+    QTRY_VERIFY(!window->guidedSprite());
+    QVERIFY(!window.session().isCalibrating());
+
     // The button works as before: one press, one screen.
     QTest::mouseClick(window->gazeView()->calibrateButton(), Qt::LeftButton);
     QVERIFY(window->calibrationSprite());

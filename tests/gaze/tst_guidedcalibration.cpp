@@ -10,6 +10,8 @@
 #include "synthetic/syntheticrig.h"
 #include "vision/calibrationmodel.h"
 
+#include "guidedwearer.h"
+
 #include <QDir>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -21,16 +23,9 @@
 
 Q_DECLARE_METATYPE(SyntheticRig::Kind)
 
+using guidedwearer::Wearer;
+
 namespace {
-
-constexpr qint64 kStart = 1700000000000000; // microseconds
-constexpr double kFps = 30;
-constexpr double kLatency = 0.2; // seconds from a target's appearance to the eye on it
-
-Yx::time_stamp stampAt(double seconds)
-{
-    return Yx::time_stamp(kStart + std::llround(seconds * 1e6));
-}
 
 double median(std::vector<double> v)
 {
@@ -39,74 +34,6 @@ double median(std::vector<double> v)
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
 }
-
-// The wearer in front of the calibration screen: the screen shows what the
-// session asks for, the eye follows each new target after a short latency.
-class Wearer : public QObject
-{
-public:
-    Wearer(GazeSession &session, SyntheticRig::Kind kind) : m_session(session), m_rig(params(kind))
-    {
-        connect(&session, &GazeSession::guidedTarget, this,
-                [this](int, int, QPointF position, bool) {
-                    m_looked = m_shown;
-                    m_shown = cv::Point2d(position.x(), position.y());
-                    m_shownAt = m_now;
-                });
-        connect(&session, &GazeSession::targetResult, this, [this](cv::Mat, bool found, cv::Point point, Yx::time_stamp) {
-            if (found && m_now - m_shownAt > kLatency) {
-                const cv::Point2d truth = m_rig.lookingAt(m_now, m_shown).target;
-                m_finderErrors.push_back(std::hypot(point.x - truth.x, point.y - truth.y));
-            }
-        });
-        connect(&session, &GazeSession::pupilResult, this, [this](GazeSession::EyeResult result, double) {
-            if (result.searched.valid && !result.searched.closed && m_state.openness > 0.999) {
-                const QPointF found = GazeSession::subPixelCentre(result.searched);
-                m_pupilErrors.push_back(std::hypot(found.x() - m_state.pupil.x, found.y() - m_state.pupil.y));
-            }
-        });
-    }
-
-    static SyntheticRig::Params params(SyntheticRig::Kind kind)
-    {
-        SyntheticRig::Params p;
-        p.kind = kind;
-        p.seed = 3;
-        return p;
-    }
-
-    // One eye frame and one front frame at `seconds`; the eye on `gazeAt`
-    // when given, otherwise on the target (after the latency).
-    void feed(double seconds, const cv::Point2d *gazeAt = nullptr)
-    {
-        m_now = seconds;
-        const cv::Point2d eyeOn = gazeAt ? *gazeAt : (seconds - m_shownAt < kLatency ? m_looked : m_shown);
-        m_state = m_rig.lookingAt(seconds, eyeOn);
-        SyntheticRig::State front = m_rig.lookingAt(seconds, m_shown);
-        const std::uint32_t index = std::uint32_t(std::lround(seconds * kFps));
-        m_session.processEyeFrame(m_rig.renderEye(m_state, index), stampAt(seconds));
-        if (m_session.state() & GazeSession::TARGET_SEARCH)
-            m_session.processFrontFrame(m_rig.renderFront(front, index), stampAt(seconds));
-    }
-    // Frames until `done` says so or `limit` seconds pass; the time reached.
-    double feedUntil(const std::function<bool()> &done, double limit)
-    {
-        double t = m_now;
-        while (!done() && t < limit) {
-            t += 1.0 / kFps;
-            feed(t);
-        }
-        return t;
-    }
-
-    GazeSession &m_session;
-    SyntheticRig m_rig;
-    double m_now = 0;
-    cv::Point2d m_shown{0.5, 0.5}, m_looked{0.5, 0.5};
-    double m_shownAt = -10;
-    SyntheticRig::State m_state;
-    std::vector<double> m_pupilErrors, m_finderErrors;
-};
 
 } // namespace
 

@@ -21,6 +21,7 @@
 
 #include "../media/testsource.h"
 #include "liveclient.h"
+#include "../gaze/guidedwearer.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -211,7 +212,8 @@ void TestLiveApi::requests_data()
     QTest::newRow("set time, NaN") << QByteArrayList{"T nan"} << QStringLiteral("^Not understood: T takes a number");
     QTest::newRow("record, nothing open") << QByteArrayList{"R"} << QStringLiteral("^No source is open");
     QTest::newRow("stop, not recording") << QByteArrayList{"r"} << QStringLiteral("^Not recording\\.$");
-    QTest::newRow("calibrate") << QByteArrayList{"C"} << QStringLiteral("^Calibration started\\.$");
+    QTest::newRow("calibrate") << QByteArrayList{"C"}
+                               << QStringLiteral("^Calibration started: 16 targets of 1\\.5 s, then 8 validation targets\\.$");
     QTest::newRow("stop calibrating, none") << QByteArrayList{"c"} << QStringLiteral("^No calibration is running\\.$");
     QTest::newRow("notification") << QByteArrayList{"notify.trial.begin", map} << QStringLiteral("^Notification received\\.$");
     QTest::newRow("notification, no map") << QByteArrayList{"notify.trial.begin"}
@@ -485,17 +487,21 @@ void TestLiveApi::calibrationByRemote()
     Remote remote(m_context, api.remotePort());
     Subscriber subscriber(m_context, api.subPort(), {"notify.calibration"});
     QVERIFY(subscriber.sync(remote));
+    guidedwearer::Wearer wearer(*m_session, SyntheticRig::SIMPLE);
+    wearer.feed(0.0);
+    GazeSession::GuidedPlan plan; // the user's choices: 9 targets of 1.2 s
+    plan.points = 9;
+    plan.dwell = 1.2;
+    api.setGuidedPlan([&plan] { return plan; });
 
-    QCOMPARE(remote.ask("C").value_or(QString()), QStringLiteral("Calibration started."));
-    QVERIFY(m_session->isCalibrating());
+    // C: a guided calibration the session drives by itself, then its validation.
+    QCOMPARE(remote.ask("C").value_or(QString()),
+             QStringLiteral("Calibration started: 9 targets of 1.2 s, then 8 validation targets."));
+    QCOMPARE(m_session->guidedPhase(), int(GazeSession::GUIDED_CALIBRATION));
     QVERIFY(subscriber.next(QStringLiteral("notify.calibration.started")));
     QCOMPARE(remote.ask("C").value_or(QString()), QStringLiteral("A calibration is running already."));
-    // The wearer looks at the nine targets; the screen presses are the window's.
-    m_rig.feed(*m_session, 0.0, false);
-    for (int k = 0; k < 9; ++k)
-        m_rig.point(*m_session, k);
-    QCOMPARE(remote.ask("c").value_or(QString()), QStringLiteral("Calibration finished."));
-    QVERIFY(!m_session->isCalibrating());
+    wearer.feedUntil([&] { return m_session->guidedPhase() == GazeSession::GUIDED_VALIDATION; }, 30);
+    QCOMPARE(m_session->pointCount(), 9);
     const std::optional<Message> success = subscriber.next(QStringLiteral("notify.calibration.successful"));
     QVERIFY(success);
     QCOMPARE(success->map["id"].toString(), m_session->record().id);
@@ -503,15 +509,50 @@ void TestLiveApi::calibrationByRemote()
     const double precision = number(success->map["precision_px"]);
     QVERIFY2(accuracy > 0 && accuracy < 40, qPrintable(QString::number(accuracy)));
     QVERIFY2(precision >= 0 && precision < 40, qPrintable(QString::number(precision)));
+    QCOMPARE(remote.ask("C").value_or(QString()), QStringLiteral("A validation is running: stop it with c first."));
+    wearer.feedUntil([&] { return m_session->guidedPhase() == GazeSession::NOT_GUIDED; }, 60);
+    const std::optional<Message> validated = subscriber.next(QStringLiteral("notify.calibration.validated"));
+    QVERIFY(validated);
+    QCOMPARE(validated->map["targets_shown"].toInt(), 8);
+    QCOMPARE(validated->map["targets_measured"].toInt(), 8);
+    QVERIFY2(number(validated->map["accuracy_percent"]) < 1.0, qPrintable(QString::number(number(validated->map["accuracy_percent"]))));
+    QVERIFY(number(validated->map["accuracy_max_px"]) >= number(validated->map["accuracy_px"]));
+    QCOMPARE(number(validated->map["accuracy_px"]), m_session->accuracy().medianPx);
+    QVERIFY(!validated->map.contains(QStringLiteral("accuracy_deg"))); // no field of view set
+    QCOMPARE(remote.ask("c").value_or(QString()), QStringLiteral("No calibration is running."));
+
+    // c during the calibration: ended early, fitted with the points it has.
+    const QString firstId = m_session->record().id;
+    QCOMPARE(remote.ask("C").value_or(QString()).left(20), QStringLiteral("Calibration started:"));
+    wearer.feedUntil([&] { return m_session->pointCount() >= 7; }, wearer.m_now + 30);
+    QCOMPARE(remote.ask("c").value_or(QString()), QStringLiteral("Calibration finished."));
+    QVERIFY(!m_session->isCalibrating());
+    QCOMPARE(m_session->guidedPhase(), int(GazeSession::NOT_GUIDED)); // no validation after an early end
+    QVERIFY(subscriber.next(QStringLiteral("notify.calibration.successful")));
+    QVERIFY(m_session->record().id != firstId);
+
+    // c during a validation: stopped, without figures; the calibration stays.
+    QVERIFY(m_session->startValidation());
+    wearer.feedUntil([] { return false; }, wearer.m_now + 2);
+    QCOMPARE(remote.ask("c").value_or(QString()),
+             QStringLiteral("Validation stopped: the calibration stays in use, without figures."));
+    QCOMPARE(m_session->guidedPhase(), int(GazeSession::NOT_GUIDED));
+    QVERIFY(m_session->model()->isFitted());
 
     // Started and stopped at once: nothing to fit, the calibration in use stays.
-    QCOMPARE(remote.ask("C").value_or(QString()), QStringLiteral("Calibration started."));
+    QCOMPARE(remote.ask("C").value_or(QString()).left(20), QStringLiteral("Calibration started:"));
     const std::optional<QString> failed = remote.ask("c");
     QVERIFY(failed && failed->startsWith(QStringLiteral("Calibration failed: ")));
     const std::optional<Message> failure = subscriber.next(QStringLiteral("notify.calibration.failed"));
     QVERIFY(failure);
     QVERIFY(!failure->map["reason"].toString().isEmpty());
     QVERIFY(m_session->model()->isFitted());
+
+    // The user's choices out of range: said, nothing started.
+    plan.points = 10;
+    QCOMPARE(remote.ask("C").value_or(QString()),
+             QStringLiteral("The calibration could not start: its settings are out of range (10 targets of 1.2 s)."));
+    QVERIFY(!m_session->isCalibrating());
 }
 
 void TestLiveApi::subscribersCounted()
