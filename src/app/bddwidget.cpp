@@ -61,6 +61,21 @@ BddWidget::BddWidget(CalibrationLibrary *library, const QSize &front, QWidget *p
     if (m_library) {
         for (const CalibrationLibrary::Entry &entry : m_library->list(true))
             addRow(entry.key, entry.record, entry.hasDetails ? &entry.details : nullptr);
+        alignColumns();
+    }
+}
+
+void BddWidget::alignColumns()
+{
+    // Every row's column as wide as its widest: the rows line up as a table
+    // whatever their date, accuracy line or missing picture.
+    for (const char *column : {"BddId", "BddImage", "BddAccuracy"}) {
+        const QList<QLabel *> labels = findChildren<QLabel *>(QLatin1String(column));
+        int width = 0;
+        for (QLabel *label : labels)
+            width = std::max({width, label->sizeHint().width(), label->minimumWidth()});
+        for (QLabel *label : labels)
+            label->setMinimumWidth(width);
     }
 }
 
@@ -111,6 +126,7 @@ void BddWidget::addRow(const QString &key, const CalibrationRecord &record, cons
         shown.readFrameFile();
     auto *image = new QLabel;
     image->setObjectName(QStringLiteral("BddImage"));
+    image->setAlignment(Qt::AlignCenter);
     if (!shown.frame.empty()) {
         const cv::Mat &frame = shown.frame;
         image->setPixmap(QPixmap::fromImage(

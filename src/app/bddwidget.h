@@ -49,6 +49,7 @@ private:
     void addRow(const QString &key, const CalibrationRecord &record, const CalibrationDetails *details);
     void use(const QString &key);
     void remove(const QString &key, QLayout *row);
+    void alignColumns();
 
     CalibrationLibrary *m_library;
     QSize m_front;

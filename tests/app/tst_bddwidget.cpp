@@ -155,6 +155,14 @@ void TestBddWidget::listsEveryEntry()
     QCOMPARE(widgetIn<QLineEdit>(damaged, "BddName")->text(), QString());
     QVERIFY(!widgetIn<QLineEdit>(damaged, "BddName")->isEnabled());
     QVERIFY(labelIn(damaged, "BddImage")->pixmap(Qt::ReturnByValue).isNull());
+
+    // The rows line up as a table: a validated row's longer accuracy line
+    // and the damaged row's missing picture move no column.
+    for (const char *column : {"BddName", "BddSamples", "BddImage", "BddAccuracy"}) {
+        QTRY_COMPARE(widgetIn<QWidget>(a, column)->x(), widgetIn<QWidget>(b, column)->x());
+        QCOMPARE(widgetIn<QWidget>(damaged, column)->x(), widgetIn<QWidget>(a, column)->x());
+        QCOMPARE(widgetIn<QWidget>(damaged, column)->width(), widgetIn<QWidget>(a, column)->width());
+    }
 }
 
 void TestBddWidget::useRelaysTheKeyAndCloses()
