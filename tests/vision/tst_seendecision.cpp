@@ -166,7 +166,7 @@ void TestSeenDecision::realFrames()
     qInfo("closed %d, confidence %.3f, valid %d", int(eye.closed), eye.confidence, int(eye.valid));
     QCOMPARE(eye.valid, visible);
     if (kind == QLatin1String("halflid"))
-        QVERIFY(eye.closed); // seen by the second look
+        QVERIFY(eye.closed); // read closed, seen all the same
     if (kind == QLatin1String("closing"))
         QVERIFY(!eye.closed); // read open, not seen
     if (visible) {
