@@ -122,7 +122,7 @@ void BM_PupilConfidence(benchmark::State &state)
     size_t i = 0;
     for (auto _ : state) {
         const auto &f = fits[i++ % fits.size()];
-        benchmark::DoNotOptimize(rater.judge(f.first.closed, rater.rate(f.first, f.second)));
+        benchmark::DoNotOptimize(rater.judge(f.first.closed, rater.rate(f.first, f.second), cv::mean(f.second)[0]));
     }
     state.SetLabel(std::to_string(size.width) + "x" + std::to_string(size.height) + " zone");
 }

@@ -35,8 +35,9 @@ void quoted(std::string &field, const QString &text)
 }
 
 // The valid column's help names the shares and the floor.
-static_assert(PupilConfidence::openShare == 0.1 && PupilConfidence::closedShare == 0.07 &&
-                  PupilConfidence::floor == 0.035 && PupilConfidence::typicalMemory == 150,
+static_assert(PupilConfidence::seenShare == 0.2 && PupilConfidence::doubtShare == 0.05 &&
+                  PupilConfidence::brighterShare == 0.1 && PupilConfidence::floor == 0.035 &&
+                  PupilConfidence::typicalMemory == 150,
               "update the valid column's meaning");
 
 } // namespace
@@ -93,10 +94,11 @@ const std::vector<CsvColumn> &csvColumns()
          [](const CsvRow &r, std::string &f) { number(f, "%.3f", r.eye.confidence); }},
         {"valid",
          "1 when the pupil counts as seen, else 0 (blink, lid or lashes over the pupil, or an unreliable search): "
-         "the confidence reaches a share of the recording's typical confidence (the median of the last 150 "
-         "confidences of frames seen open), 0.1 of it on a frame read open, 0.07 on a frame read closed (a pupil "
-         "half under the lid reads eccentric), and never less than 0.035, which alone decides until ten frames "
-         "were seen open; filter rows on it for pupil measurements",
+         "the confidence reaches 0.2 of the recording's typical confidence (the median of the last 150 "
+         "confidences of frames read open and seen on it); from 0.05 of it, the frame is seen unless the eye "
+         "region's mean grey is a tenth above its typical level over the same frames (a lid over the eye "
+         "brightens it); never below 0.035, which alone decides until ten frames were seen open; filter rows on "
+         "it for pupil measurements",
          [](const CsvRow &r, std::string &f) { integer(f, r.eye.valid ? 1 : 0); }},
     };
     return columns;

@@ -154,20 +154,46 @@ double PupilConfidence::typical() const
     return m_confidences.size() < size_t(typicalMinimum) ? 0 : median(m_confidences);
 }
 
-double PupilConfidence::threshold(bool closed) const
+double PupilConfidence::typicalBrightness() const
 {
-    return std::max(floor, (closed ? closedShare : openShare) * typical());
+    if (m_brightness.size() < size_t(typicalMinimum))
+        return 0;
+    std::deque<double> known;
+    for (double b : m_brightness)
+        if (!std::isnan(b))
+            known.push_back(b);
+    return known.size() < size_t(typicalMinimum) ? 0 : median(known);
 }
 
-bool PupilConfidence::judge(bool closed, double confidence)
+double PupilConfidence::seenFrom() const
 {
-    const bool seen = confidence >= threshold(closed);
-    // Only eyes seen open make the typical confidence: a blink or a long
-    // closure read open scores under the floor and leaves it as it was.
-    if (seen && !closed) {
+    return std::max(floor, seenShare * typical());
+}
+
+double PupilConfidence::notSeenBelow() const
+{
+    return std::max(floor, doubtShare * typical());
+}
+
+bool PupilConfidence::judge(bool closed, double confidence, double brightness)
+{
+    const bool confident = confidence >= seenFrom();
+    bool seen = confident;
+    if (!confident && confidence >= notSeenBelow()) {
+        // A doubtful read: a lid over the eye shows as a brighter region.
+        const double usual = typicalBrightness();
+        seen = usual > 0 && !std::isnan(brightness) && brightness < (1 + brighterShare) * usual;
+    }
+    // Only eyes read open and seen on their confidence make the typical
+    // levels: a blink or a long closure scores under the floor and leaves
+    // them as they were.
+    if (confident && !closed) {
         m_confidences.push_back(confidence);
-        while (m_confidences.size() > size_t(typicalMemory))
+        m_brightness.push_back(brightness);
+        while (m_confidences.size() > size_t(typicalMemory)) {
             m_confidences.pop_front();
+            m_brightness.pop_front();
+        }
     }
     return seen;
 }
@@ -176,4 +202,5 @@ void PupilConfidence::clear()
 {
     m_radii.clear();
     m_confidences.clear();
+    m_brightness.clear();
 }

@@ -3,6 +3,7 @@
 #include <opencv2/core/mat.hpp>
 
 #include <deque>
+#include <limits>
 
 struct PupilFit;
 
@@ -16,12 +17,15 @@ struct PupilFit;
 // stream of frames; not thread-safe.
 //
 // The seen decision (judge) compares the confidence with the stream's own
-// typical confidence: the median of the last confidences of eyes seen open.
-// An open read is seen from a tenth of it, a candidate the search read as
-// closed (a pupil under a lid reads eccentric, which lowers its roundness)
-// from 0.07 of it; neither below an absolute floor. Until ten open eyes have
-// been seen the floor alone decides. The shares were chosen on labelled
-// infrared recordings of three kinds of camera (see the README).
+// typical confidence: the median of the last confidences of eyes read open
+// and seen on their confidence alone. A read is seen from a fifth of it and
+// not seen under a twentieth; in between the eye region's brightness decides:
+// a lid over the eye brightens the region, so such a read is not seen when
+// the region's mean grey is a tenth above its typical level (the median over
+// the same frames), and seen otherwise. An absolute floor is under both
+// shares; until ten open eyes have been seen the floor alone decides. The
+// shares were chosen on labelled infrared recordings of three kinds of camera
+// (see the README).
 class PupilConfidence
 {
 public:
@@ -31,11 +35,14 @@ public:
     // once there are enough of them.
     static constexpr int typicalMemory = 150;
     static constexpr int typicalMinimum = 10;
-    // Shares of the typical confidence an open read and a closed read need,
-    // and the floor under both.
-    static constexpr double openShare = 0.1;
-    static constexpr double closedShare = 0.07;
+    // Share of the typical confidence from which a read is seen, the share
+    // under which it is not, and the floor under both.
+    static constexpr double seenShare = 0.2;
+    static constexpr double doubtShare = 0.05;
     static constexpr double floor = 0.035;
+    // Between the shares: the rise of the region's mean grey over its typical
+    // level that makes a read not seen.
+    static constexpr double brighterShare = 0.1;
 
     // The measures the confidence is made of, for one fit.
     struct Factors
@@ -60,12 +67,19 @@ public:
 
     // The stream's typical confidence, 0 until typicalMinimum open eyes were seen.
     double typical() const;
-    // The confidence a read needs to count as seen, open or closed.
-    double threshold(bool closed) const;
-    // Whether the pupil counts as seen, given the search's closed decision
-    // and this frame's confidence; remembers the confidence of an eye seen
-    // open as part of the typical confidence.
-    bool judge(bool closed, double confidence);
+    // The typical mean grey of the eye region over the same frames, 0 until
+    // then or when no brightness was given.
+    double typicalBrightness() const;
+    // The confidence from which a read counts as seen whatever the region,
+    // and the one under which it is not seen.
+    double seenFrom() const;
+    double notSeenBelow() const;
+    // Whether the pupil counts as seen, given the search's closed decision,
+    // this frame's confidence and the mean grey of the region searched (NaN
+    // when unknown: a read between the shares is then not seen). Remembers
+    // the confidence and brightness of an eye read open and seen on its
+    // confidence alone as part of the typical levels.
+    bool judge(bool closed, double confidence, double brightness = std::numeric_limits<double>::quiet_NaN());
 
     // Forgets the recent sizes and the typical confidence (another stream).
     void clear();
@@ -75,4 +89,5 @@ private:
 
     std::deque<int> m_radii;           // recent trusted radii, oldest first
     std::deque<double> m_confidences;  // confidences of the recent eyes seen open, oldest first
+    std::deque<double> m_brightness;   // their regions' mean grey (NaN when not given)
 };

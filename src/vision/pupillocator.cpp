@@ -176,8 +176,10 @@ Visage_::Eye PupilLocator::search(const cv::Mat &frame, const cv::Rect &zone, Yx
     try {
         const PupilFit fit = find(frame, zone);
         Visage_::Eye eye = eyeFromFit(fit, stamp);
-        eye.confidence = m_confidence.rate(fit, regionImage());
-        eye.valid = m_confidence.judge(eye.closed, eye.confidence);
+        const cv::Mat &region = regionImage();
+        eye.confidence = m_confidence.rate(fit, region);
+        const double brightness = region.empty() ? std::numeric_limits<double>::quiet_NaN() : cv::mean(region)[0];
+        eye.valid = m_confidence.judge(eye.closed, eye.confidence, brightness);
         return eye;
     } catch (const cv::Exception &e) {
         qCWarning(lcVision).noquote() << "Pupil search failed:" << QString::fromStdString(e.err).simplified();

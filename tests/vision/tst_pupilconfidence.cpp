@@ -76,13 +76,16 @@ void TestPupilConfidence::lidOverThePupil()
         const Visage_::Eye eye = locator.search(eyePicture(1.0, i), kZone, Yx::time_stamp());
         QVERIFY2(eye.valid && !eye.closed, qPrintable(QString::number(eye.confidence)));
     }
-    const double openNeeds = locator.rater().threshold(false), closedNeeds = locator.rater().threshold(true);
+    const double seenFrom = locator.rater().seenFrom(), notSeenBelow = locator.rater().notSeenBelow();
     const Visage_::Eye eye = locator.search(eyePicture(openness, 20), kZone, Yx::time_stamp());
-    qInfo("openness %.2f: closed %d, confidence %.3f (needs %.3f open, %.3f closed)", openness, int(eye.closed),
-          eye.confidence, openNeeds, closedNeeds);
+    qInfo("openness %.2f: closed %d, confidence %.3f (seen from %.3f, not seen below %.3f)", openness,
+          int(eye.closed), eye.confidence, seenFrom, notSeenBelow);
     QVERIFY(eye.confidence >= 0 && eye.confidence <= 1);
     QCOMPARE(eye.valid, seen);
-    QCOMPARE(eye.valid, eye.confidence >= (eye.closed ? closedNeeds : openNeeds));
+    if (eye.confidence >= seenFrom)
+        QVERIFY(eye.valid);
+    if (eye.confidence < notSeenBelow)
+        QVERIFY(!eye.valid);
 }
 
 void TestPupilConfidence::outlineOnTheEdge_data()

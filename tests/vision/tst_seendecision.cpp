@@ -12,6 +12,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <limits>
 #include <random>
 
 namespace {
@@ -29,28 +30,32 @@ cv::Mat realFrame(const QString &recording, int frame)
     return picture;
 }
 
-// One frame of a stream: what the search read and the confidence it got.
+// One frame of a stream: what the search read, the confidence it got and the
+// mean grey of the region searched.
 struct Read
 {
     bool closed;
     double confidence;
+    double brightness;
 };
 
 // Frames of an open eye whose confidences scatter around `typical` as they
 // do on real recordings (a tenth of them much lower: a glint on the
 // outline, a saccade), then `shut` frames of a closed eye: read closed or
-// read open on the lashes, all with a confidence near zero.
+// read open on the lashes, all with a confidence near zero. The region's
+// mean grey wanders around 100 when open and is a fifth brighter when shut
+// (the lid's skin).
 std::vector<Read> stream(std::mt19937 &random, int open, double typical, int shut = 0)
 {
-    std::normal_distribution<double> spread(typical, 0.15 * typical);
+    std::normal_distribution<double> spread(typical, 0.15 * typical), grey(100, 3);
     std::uniform_real_distribution<double> unit(0, 1);
     std::vector<Read> reads;
     for (int i = 0; i < open; ++i) {
         const double c = unit(random) < 0.1 ? 0.3 * typical * unit(random) + 0.2 * typical : spread(random);
-        reads.push_back({false, std::min(1.0, std::max(0.0, c))});
+        reads.push_back({false, std::min(1.0, std::max(0.0, c)), grey(random)});
     }
     for (int i = 0; i < shut; ++i)
-        reads.push_back({unit(random) < 0.6, 0.03 * unit(random)});
+        reads.push_back({unit(random) < 0.6, 0.03 * unit(random), 1.2 * grey(random)});
     return reads;
 }
 
@@ -65,6 +70,8 @@ private slots:
     void realFrames();
     void typicalConfidence_data();
     void typicalConfidence();
+    void doubtfulReads_data();
+    void doubtfulReads();
     void streamStartingWithABlink();
 };
 
@@ -159,7 +166,7 @@ void TestSeenDecision::realFrames()
     qInfo("closed %d, confidence %.3f, valid %d", int(eye.closed), eye.confidence, int(eye.valid));
     QCOMPARE(eye.valid, visible);
     if (kind == QLatin1String("halflid"))
-        QVERIFY(eye.closed); // seen by the second look
+        QVERIFY(eye.closed); // read closed, seen all the same
     if (kind == QLatin1String("closing"))
         QVERIFY(!eye.closed); // read open, not seen
     if (visible) {
@@ -209,7 +216,7 @@ void TestSeenDecision::typicalConfidence()
     PupilConfidence rater;
     int firstSettled = -1, seenOpen = 0, open = 0, seenShut = 0;
     for (size_t i = 0; i < reads.size(); ++i) {
-        const bool seen = rater.judge(reads[i].closed, reads[i].confidence);
+        const bool seen = rater.judge(reads[i].closed, reads[i].confidence, reads[i].brightness);
         if (firstSettled < 0 && rater.typical() > 0)
             firstSettled = int(i);
         if (visible[i]) {
@@ -229,6 +236,48 @@ void TestSeenDecision::typicalConfidence()
     // recording is called not seen whatever its camera.
     QCOMPARE(seenShut, 0);
     QVERIFY(seenOpen >= seenShare * open);
+}
+
+void TestSeenDecision::doubtfulReads_data()
+{
+    // A stream of open eyes of confidence 0.6 in a region of mean grey 100:
+    // seen from 0.12, not seen under 0.035 (the floor is above 0.05 of it);
+    // in between the region's brightness decides, not seen above 110.
+    QTest::addColumn<bool>("closed");
+    QTest::addColumn<double>("confidence");
+    QTest::addColumn<double>("brightness");
+    QTest::addColumn<bool>("seen");
+    const double unknown = std::numeric_limits<double>::quiet_NaN();
+    QTest::newRow("confident, brighter") << false << 0.13 << 140.0 << true;
+    QTest::newRow("confident, read closed") << true << 0.5 << 100.0 << true;
+    QTest::newRow("doubtful, as bright as usual") << false << 0.1 << 100.0 << true;
+    QTest::newRow("doubtful, darker") << true << 0.04 << 80.0 << true;
+    QTest::newRow("doubtful, a little brighter") << false << 0.1 << 109.0 << true;
+    QTest::newRow("doubtful, over a tenth brighter") << false << 0.1 << 111.0 << false;
+    QTest::newRow("doubtful, brightness unknown") << false << 0.1 << unknown << false;
+    QTest::newRow("under the floor, as bright as usual") << false << 0.03 << 100.0 << false;
+    QTest::newRow("nothing fitted") << true << 0.0 << 100.0 << false;
+}
+
+void TestSeenDecision::doubtfulReads()
+{
+    QFETCH(bool, closed);
+    QFETCH(double, confidence);
+    QFETCH(double, brightness);
+    QFETCH(bool, seen);
+    PupilConfidence rater;
+    for (int i = 0; i < PupilConfidence::typicalMinimum; ++i)
+        QVERIFY(rater.judge(false, 0.6, 100));
+    QCOMPARE(rater.seenFrom(), 0.12);
+    QCOMPARE(rater.notSeenBelow(), PupilConfidence::floor);
+    // The same read over and over: only confident open reads move the typical
+    // levels, so a doubtful one keeps its answer however long it lasts.
+    for (int i = 0; i < 2 * PupilConfidence::typicalMemory; ++i)
+        QCOMPARE(rater.judge(closed, confidence, brightness), seen);
+    if (closed || confidence < rater.seenFrom()) {
+        QCOMPARE(rater.typical(), 0.6);
+        QCOMPARE(rater.typicalBrightness(), 100.0);
+    }
 }
 
 void TestSeenDecision::streamStartingWithABlink()
