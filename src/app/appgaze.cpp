@@ -103,7 +103,7 @@ AppGaze::AppGaze(const AppServices &services, GazeSession *session, GazeSources 
         CalibrationDetails details;
         if (!stored->modelDetails().isEmpty())
             CalibrationDetails::fromJson(stored->modelDetails(), &details);
-        m_session->resumeCalibration(stored->modelSamples(), stored->modelEyeCentre(), details);
+        m_session->resumeCalibration(stored->modelSamples(), stored->modelEyeCentre(), details, stored->modelId());
     }
 
     // The gaze panel and the calibration panel, in the "Appli" page's
@@ -191,6 +191,7 @@ AppGaze::~AppGaze()
                                                                : QVector<CalibrationPoint>());
     settings()->setModelEyeCentre(m_session->model()->eyeCentre());
     settings()->setModelDetails(m_session->model()->isFitted() ? m_session->details().toJson() : QByteArray());
+    settings()->setModelId(m_session->model()->isFitted() ? m_session->calibrationId() : QString());
     if (CalibrationSprite *sprite = calibrationSprite())
         sprite->restoreBrightness();
     closeBrowser();

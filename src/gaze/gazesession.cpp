@@ -718,7 +718,7 @@ bool GazeSession::applyCalibrationRecord(CalibrationRecord &record)
 }
 
 bool GazeSession::resumeCalibration(const QVector<CalibrationPoint> &points, const QPoint &eyeCentre,
-                                     const CalibrationDetails &details)
+                                     const CalibrationDetails &details, const QString &id)
 {
     if (points.isEmpty() || m_calibrating)
         return false;
@@ -740,6 +740,9 @@ bool GazeSession::resumeCalibration(const QVector<CalibrationPoint> &points, con
         m_details.accuracy = details.accuracy;
     }
     m_detailsId.clear();
+    CalibrationRecord stored;
+    if (!id.isEmpty() && m_library && m_library->find(id, &stored))
+        m_detailsId = id;
     setState(GAZE_OUTPUT);
     return true;
 }

@@ -194,8 +194,12 @@ public:
     // `details`) in use again: fitted, GAZE_OUTPUT; its validation figures
     // come back with it when they were measured on the same model type.
     // False, changing nothing, when the points cannot be fitted.
+    // `id`: its key in the store, when it was stored there; a validation of
+    // it is then stored with it (an id the store does not hold is ignored).
     bool resumeCalibration(const QVector<CalibrationPoint> &points, const QPoint &eyeCentre,
-                           const CalibrationDetails &details = CalibrationDetails());
+                           const CalibrationDetails &details = CalibrationDetails(), const QString &id = QString());
+    // The store key of the calibration in use; empty when it is not stored.
+    QString calibrationId() const { return m_detailsId; }
     // "Import file": the key file's stored calibration taken into use.
     // False (tell the user CalibrationLibrary::notValidText) otherwise.
     bool importKeyFile(const QString &path);

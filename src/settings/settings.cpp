@@ -240,6 +240,7 @@ void Settings::load()
         m_liveApiAddress = QString::fromLatin1(defaultLiveApiAddress);
     m_liveApiPort = int(r.integer("LiveApiPort", defaultLiveApiPort, 0, 65535));
     m_modelDetails = r.text("ModelDetails").toUtf8();
+    m_modelId = r.text("ModelId").trimmed();
 
     // Empty (not set) unless a number of degrees between 1 and 179.
     m_frontFieldOfView.reset();
@@ -327,6 +328,7 @@ void Settings::save()
     s.setValue("LiveApiAddress", m_liveApiAddress);
     s.setValue("LiveApiPort", m_liveApiPort);
     s.setValue("ModelDetails", QString::fromUtf8(m_modelDetails));
+    s.setValue("ModelId", m_modelId);
     s.sync();
 }
 

@@ -124,6 +124,10 @@ public:
     // empty when there are none.
     QByteArray modelDetails() const { return m_modelDetails; }
     void setModelDetails(const QByteArray &details) { m_modelDetails = details; }
+    // The store id of the calibration in use ("ModelId"), so that a
+    // validation after a restart is kept with it; empty when it is not stored.
+    QString modelId() const { return m_modelId; }
+    void setModelId(const QString &id) { m_modelId = id; }
 
 private:
     std::unique_ptr<QSettings> open() const;
@@ -146,6 +150,7 @@ private:
     QString m_liveApiAddress = QString::fromLatin1(defaultLiveApiAddress);
     int m_liveApiPort = defaultLiveApiPort;
     QByteArray m_modelDetails;
+    QString m_modelId;
     bool m_damaged = false;
     bool m_copyKept = false;
     QString m_damageNote;

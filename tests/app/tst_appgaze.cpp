@@ -411,6 +411,8 @@ void TestAppGaze::guidedCalibrationOnItsScreen()
 
     // The two-dimensional calibration and its figures are in use again after a restart.
     const QString summary = window.session().accuracy().summary();
+    const QString id = window.session().calibrationId();
+    QVERIFY(!id.isEmpty());
     first.reset();
     GazeWindow again(settingsPath);
     QCOMPARE(again.session().model()->modelType(), CalibrationModel::AUTOMATIC);
@@ -418,6 +420,33 @@ void TestAppGaze::guidedCalibrationOnItsScreen()
     QCOMPARE(again.session().model()->map(300, 250), mapped);
     QCOMPARE(again.session().accuracy().summary(), summary);
     QVERIFY(again->calibrationView()->accuracyLabel()->text().startsWith(summary));
+
+    // A validation after the restart is kept with that calibration in the store.
+    QCOMPARE(again.session().calibrationId(), id);
+    CalibrationDetails details;
+    QVERIFY(again.gaze.library.readDetails(id, &details));
+    details.hasAccuracy = false; // as if it had never been validated
+    details.accuracy = CalibrationAccuracy();
+    QVERIFY(again.gaze.library.saveDetails(id, details));
+    QObject::connect(&again.session(), &GazeSession::guidedTarget, again.window.get(),
+                     [&](int, int, QPointF position, bool) {
+                         looked = shown;
+                         shown = cv::Point2d(position.x(), position.y());
+                         shownAt = now;
+                     });
+    QVERIFY(again->startValidation());
+    for (double t = 50; again.session().guidedPhase() != GazeSession::NOT_GUIDED && t < 70; t += 1.0 / kFps) {
+        now = t;
+        const std::uint32_t index = std::uint32_t(std::lround(t * kFps));
+        const cv::Point2d eyeOn = t - shownAt < 0.2 ? looked : shown;
+        again.session().processEyeFrame(m_rig.renderEye(m_rig.lookingAt(t, eyeOn), index), stampAt(t));
+        if (again.session().state() & GazeSession::TARGET_SEARCH)
+            again.session().processFrontFrame(m_rig.renderFront(m_rig.lookingAt(t, shown), index), stampAt(t));
+    }
+    QVERIFY(again.session().accuracy().isValid());
+    QVERIFY(again.gaze.library.readDetails(id, &details));
+    QVERIFY(details.hasAccuracy);
+    QCOMPARE(details.accuracy.summary(), again.session().accuracy().summary());
 }
 
 void TestAppGaze::importKeyFile_data()
