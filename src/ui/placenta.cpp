@@ -17,6 +17,8 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <limits>
+#include <vector>
 
 namespace {
 
@@ -47,6 +49,43 @@ QList<GrowableWidget *> Placenta::panels() const
     return held;
 }
 
+QPoint Placenta::freeSpot(const GrowableWidget *panel) const
+{
+    // A random place that keeps the panel inside, among those that cover the
+    // other panels least: a new panel lands beside the others while there is
+    // room, instead of on top of them. The places tried are a 9 x 9 grid over
+    // the room the panel leaves. An area that is not laid out yet (no width
+    // or height) places at its corner.
+    const QSize size = panel->size();
+    const int roomX = std::max(0, width() - size.width());
+    const int roomY = std::max(0, height() - size.height());
+    constexpr int steps = 8;
+    std::vector<QPoint> least;
+    qint64 leastCovered = std::numeric_limits<qint64>::max();
+    for (int i = 0; i <= steps; ++i) {
+        for (int j = 0; j <= steps; ++j) {
+            const QRect place(QPoint(roomX * i / steps, roomY * j / steps), size);
+            qint64 covered = 0;
+            for (const QPointer<GrowableWidget> &other : m_panels) {
+                // Panels put away (hidden from the task bar) take no room; one
+                // just added and not shown yet does.
+                if (!other || other == panel
+                    || (other->isHidden() && other->testAttribute(Qt::WA_WState_ExplicitShowHide)))
+                    continue;
+                const QRect common = place & other->geometry();
+                covered += qint64(common.width()) * common.height();
+            }
+            if (covered < leastCovered) {
+                leastCovered = covered;
+                least.clear();
+            }
+            if (covered == leastCovered && (least.empty() || least.back() != place.topLeft()))
+                least.push_back(place.topLeft());
+        }
+    }
+    return least[QRandomGenerator::global()->bounded(quint32(least.size()))];
+}
+
 void Placenta::addPanel(GrowableWidget *panel)
 {
     if (!panel || m_panels.contains(panel))
@@ -61,11 +100,7 @@ void Placenta::addPanel(GrowableWidget *panel)
     panel->setRank(double(m_panels.size() + 1));
     m_panels.append(panel);
 
-    // An area that is not laid out yet (no width or height) places at its corner.
-    auto *random = QRandomGenerator::global();
-    const int x = width() > 0 ? int(random->bounded(quint32(width()))) - panel->width() : 0;
-    const int y = height() > 0 ? int(random->bounded(quint32(height()))) - panel->height() : 0;
-    panel->move(std::max(0, x), std::max(0, y));
+    panel->move(freeSpot(panel));
 
     updateMinimumSize();
     connect(panel, &GrowableWidget::hasBeenResized, this, &Placenta::updateMinimumSize);

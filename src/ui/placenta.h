@@ -64,6 +64,7 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
 
 private:
+    QPoint freeSpot(const GrowableWidget *panel) const;
     void updateMinimumSize();
     void restack();
 

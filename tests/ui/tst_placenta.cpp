@@ -45,6 +45,7 @@ private slots:
     void init();
     void cleanup();
     void placesInside();
+    void placesBesideTheOthers();
     void smallAreaShrinksPanel();
     void minimumSize();
     void shrinkingPushesPanelsInside();
@@ -87,6 +88,36 @@ void TestPlacenta::placesInside()
     // The same panel twice is held once.
     m_area->addPanel(m_area->panels().first());
     QCOMPARE(m_area->panels().size(), 30);
+}
+
+void TestPlacenta::placesBesideTheOthers()
+{
+    // A second 250 x 180 panel always has room beside the first in the
+    // 800 x 600 area, wherever the first landed: it never covers it.
+    for (int round = 0; round < 20; ++round) {
+        m_area->clear();
+        GrowableWidget *first = panel(QStringLiteral("first"), QSize(250, 180));
+        GrowableWidget *second = panel(QStringLiteral("second"), QSize(250, 180));
+        m_area->addPanel(first);
+        m_area->addPanel(second);
+        QVERIFY2(!second->geometry().intersects(first->geometry()), qPrintable(QString::number(round)));
+        QVERIFY(QRect(QPoint(0, 0), m_area->size()).contains(second->geometry()));
+    }
+    // The left half taken: the next panel goes to the right half.
+    m_area->clear();
+    GrowableWidget *half = panel(QStringLiteral("half"), QSize(400, 600));
+    m_area->addPanel(half);
+    half->move(0, 0);
+    GrowableWidget *next = panel(QStringLiteral("next"), QSize(380, 280));
+    m_area->addPanel(next);
+    QVERIFY2(next->x() >= 400, qPrintable(QString::number(next->x())));
+    // No room left: it covers as little as it can, and stays inside.
+    GrowableWidget *full = panel(QStringLiteral("full"), QSize(800, 600));
+    m_area->addPanel(full);
+    QCOMPARE(full->pos(), QPoint(0, 0));
+    GrowableWidget *last = panel(QStringLiteral("last"), QSize(300, 300));
+    m_area->addPanel(last);
+    QVERIFY(QRect(QPoint(0, 0), m_area->size()).contains(last->geometry()));
 }
 
 void TestPlacenta::smallAreaShrinksPanel()
